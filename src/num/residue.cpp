@@ -32,6 +32,8 @@ constexpr std::size_t kInverseDegree = 48;
 constexpr std::size_t kSparseTerms = 4;
 // Moduli per leaf of a remainder tree, whose product has at most four limbs.
 constexpr std::size_t kTreeLeaf = 8;
+// Node products of at least this many limbs are transformed once for a combining tree's products.
+constexpr std::size_t kTransformedNodeLimbs = 512;
 // Integers of at most this many limbs are reduced modulo each modulus in turn.
 constexpr std::size_t kTreeLimbs = 8;
 // Polynomials whose coefficients have at most this many limbs are reduced limb by limb (one pass
@@ -146,6 +148,20 @@ ModuliTree::ModuliTree(std::vector<u64> moduli, bool combine) : moduli_(std::mov
       inverse_[i] = F.inv(F.mul(mpz_fdiv_ui(outer[leaf].get(), moduli_[i]), mpz_fdiv_ui(c.get(), moduli_[i])));
     }
   }
+  // A node's sum stays below (its moduli's count)·(its product): one limb past the product's.
+  transformed_.resize(levels_.size());
+  for (std::size_t level = 0; level + 1 < levels_.size(); ++level) {
+    const auto& here = levels_[level];
+    if (here.size() < 2 || mpz_size(here[0].get()) < kTransformedNodeLimbs) continue;
+    auto& out = transformed_[level];
+    out.resize(here.size());
+    for (std::size_t c = 0; c < here.size(); ++c) {
+      const std::size_t sibling = c ^ 1;
+      if (sibling >= here.size()) continue;  // carried up alone
+      const std::size_t limbs = mpz_size(here[c].get()) + mpz_size(here[sibling].get()) + 1;
+      out[c] = TransformedFactor(here[c].get()->_mp_d, mpz_size(here[c].get()), limbs);
+    }
+  }
 }
 
 mpz_srcptr ModuliTree::product() const { return levels_.back()[0].get(); }
@@ -168,10 +184,22 @@ void ModuliTree::gather(std::size_t level, std::size_t node, const u64* r, std::
   }
   // out = x_L·P_R + x_R·P_L, with x_R in this level's scratch while the left half is formed.
   Mpz& x_right = scratch[level];
+  const auto& transformed = transformed_[level - 1];
+  // x·P for P the product of node c below, through its transform where it has one.
+  auto product = [&](mpz_ptr into, mpz_srcptr x, std::size_t c) {
+    const std::size_t xn = mpz_size(x), pn = mpz_size(below[c].get());
+    if (xn == 0 || transformed.empty()) return mpz_mul(into, x, below[c].get());
+    mp_limb_t* limbs = mpz_limbs_write(into, static_cast<mp_size_t>(xn + pn));
+    if (!multiply_transformed(limbs, mpz_limbs_read(x), xn, transformed[c]))
+      return mpz_mul(into, x, below[c].get());
+    mpz_limbs_finish(into, static_cast<mp_size_t>(xn + pn));
+  };
   gather(level - 1, right, r, scratch, x_right.get());
-  mpz_mul(out, x_right.get(), below[left].get());
+  product(out, x_right.get(), left);
   gather(level - 1, left, r, scratch, x_right.get());
-  mpz_addmul(out, x_right.get(), below[right].get());
+  Mpz& term = scratch[0];
+  product(term.get(), x_right.get(), right);
+  mpz_add(out, out, term.get());
 }
 
 void ModuliTree::combine(const u64* r, Mpz& x) const {

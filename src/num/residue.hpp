@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "num/int.hpp"
+#include "num/transform.hpp"
 #include "num/polynomial.hpp"
 
 namespace gy {
@@ -116,6 +117,9 @@ class ModuliTree {
   // For combine(): per modulus, the product of the other moduli of its leaf, and (M / m_i)⁻¹ mod m_i.
   std::vector<Mpz> leaf_cofactor_;
   std::vector<std::uint64_t> inverse_;
+  // For combine(): at the levels whose node products are long, each node's product transformed
+  // once for the products by its sibling's sums (empty elsewhere).
+  std::vector<std::vector<TransformedFactor>> transformed_;
 };
 
 WordPoly monic(const Zp& F, WordPoly a);

@@ -280,10 +280,11 @@ TEST(Residue, RationalInversesModuloAPolynomial) {
 
 // The remainder tree against one reduction per modulus, and its Chinese remaindering against the
 // residues it came from: long and short, negative and zero integers; moduli that fill partial leaves
-// and carry odd nodes up; a product shorter and longer than the integers.
+// and carry odd nodes up; a product shorter and longer than the integers; and enough moduli that the
+// upper levels combine through their products' transforms.
 TEST(Residue, ModuliTreeAgreesWithPlainReduction) {
   std::mt19937_64 rng(11);
-  for (std::size_t count : {1u, 7u, 9u, 24u, 333u, 1030u}) {
+  for (std::size_t count : {1u, 7u, 9u, 24u, 333u, 1030u, 5003u}) {
     std::vector<u64> moduli;
     for (std::size_t i = 0; i < count; ++i) moduli.push_back(word_prime(i * 3));
     const ModuliTree tree(moduli, true);
