@@ -12,6 +12,8 @@
 #include <limits>
 #include <mutex>
 #include <unordered_map>
+#include <array>
+#include <variant>
 
 #include "num/factoring.hpp"
 #include "num/interrupt.hpp"
@@ -5308,7 +5310,17 @@ std::optional<Error> join_refusal(const FracPoly& ma, const FracPoly& mb) {
 // The size, in bits, past which a common field's generators are not written out.
 constexpr std::uint64_t kMaxJoinBits = std::uint64_t{1} << 26;
 
-Result<Join> join_fields(const FieldRef& a, const FieldRef& b) {
+// A join into a fresh field C of gamma = beta + t·alpha whose images of alpha and beta are not yet
+// written: `linear` is the last subresultant that gives alpha.
+struct FreshJoin {
+  FieldRef field;
+  Fraction t;
+  BiPoly linear;
+};
+
+// The join of A and B as far as its field: a finished join where one field holds the other, a
+// fresh one otherwise (`join_images` writes its images).
+Result<std::variant<Join, FreshJoin>> join_field(const FieldRef& a, const FieldRef& b) {
   if (GY_TRY(NumberField::eq(a, b))) {
     AlgebraicNumber ga = GY_TRY(AlgebraicNumber::generator(a));
     return Join{a, ga, ga};
@@ -5473,13 +5485,26 @@ Result<Join> join_fields(const FieldRef& a, const FieldRef& b) {
                                  " bits would take about ", join_bits, " bits, past the limit of ", kMaxJoinBits,
                                  " bits of a common field")));
   FieldRef c = GY_TRY(NumberField::make_isolated(mc, std::move(iv.first), std::move(iv.second)));
-  std::optional<AlgebraicNumber> alpha = GY_TRY(linear_root(c, linear));
-  if (!alpha) alpha = GY_TRY(field_poly_gcd(c, ma.coeffs, mb.coeffs, {Fraction(), one_fraction()}, {integer(-t)}));
+  return FreshJoin{std::move(c), tf, std::move(linear)};
+}
+
+Result<Join> join_images(const FieldRef& a, const FieldRef& b, FreshJoin fresh) {
+  const FieldRef& c = fresh.field;
+  std::optional<AlgebraicNumber> alpha = GY_TRY(linear_root(c, fresh.linear));
+  if (!alpha)
+    alpha = GY_TRY(field_poly_gcd(c, a->minimal_polynomial().coeffs, b->minimal_polynomial().coeffs,
+                                  {Fraction(), one_fraction()}, {fresh.t.neg()}));
   if (!alpha) return fail(Error::other("Could not represent alpha and beta (this shouldn't happen)"));
   // beta = gamma − t·alpha.
   AlgebraicNumber gamma = GY_TRY(AlgebraicNumber::generator(c));
-  AlgebraicNumber beta = GY_TRY(gamma.sub(GY_TRY(alpha->mul(AlgebraicNumber::rational(c, tf)))));
+  AlgebraicNumber beta = GY_TRY(gamma.sub(GY_TRY(alpha->mul(AlgebraicNumber::rational(c, fresh.t)))));
   return Join{c, std::move(*alpha), std::move(beta)};
+}
+
+Result<Join> join_fields(const FieldRef& a, const FieldRef& b) {
+  auto j = GY_TRY(join_field(a, b));
+  if (auto* done = std::get_if<Join>(&j)) return std::move(*done);
+  return join_images(a, b, std::move(std::get<FreshJoin>(j)));
 }
 
 // The number Σ x_j·g^j of g's field, from the powers g^0 … g^(deg x).
@@ -5568,7 +5593,12 @@ Result<AlgebraicNumber> generator_form_power(const FieldRef& k, const FieldRef& 
 
 }  // namespace
 
-Status common_field(std::span<AlgebraicNumber> numbers) {
+struct CommonField {
+  // common_field, with the join of the first two numbers' fields already made when given.
+  static Status joined(std::span<AlgebraicNumber> numbers, std::optional<Join> first);
+};
+
+Status CommonField::joined(std::span<AlgebraicNumber> numbers, std::optional<Join> first) {
   if (numbers.size() < 2) return {};
   // Each distinct field object met, with the image of its generator in the field K built so far.
   struct Source {
@@ -5589,7 +5619,8 @@ Status common_field(std::span<AlgebraicNumber> numbers) {
   for (std::size_t i = 1; i < numbers.size(); ++i) {
     const FieldRef& b = numbers[i].field();
     if (b == k || index.contains(b.get())) continue;
-    Join j = GY_TRY(join_fields(k, b));
+    Join j = first ? std::move(*first) : GY_TRY(join_fields(k, b));
+    first.reset();
     if (j.field != k) {
       // Powers of the new image of k's generator, as far as the images to rewrite reach.
       std::vector<AlgebraicNumber> powers{AlgebraicNumber::one(j.field)};
@@ -5672,6 +5703,36 @@ Status common_field(std::span<AlgebraicNumber> numbers) {
   }
   for (auto& [i, x] : rewritten) numbers[i] = std::move(x);
   return {};
+}
+
+Status common_field(std::span<AlgebraicNumber> numbers) { return CommonField::joined(numbers, std::nullopt); }
+
+Result<AlgebraicNumber> add_across_fields(const AlgebraicNumber& x, const AlgebraicNumber& y, bool subtract) {
+  std::array<AlgebraicNumber, 2> both{x, y};
+  std::optional<Join> first;
+  const FracPoly& xv = x.value();
+  const FracPoly& yv = y.value();
+  // x = x0 + x1·alpha and y = y0 + y1·beta with x1 = ±t·y1 make x ± y = (x0 ± y0) ± y1·gamma in a
+  // fresh join, written without the images of alpha and beta.
+  if (x.field() != y.field() && x.field()->degree() > 1 && y.field()->degree() > 1 && xv.degree() == 1 &&
+      yv.degree() == 1) {
+    auto j = GY_TRY(join_field(x.field(), y.field()));
+    if (auto* fresh = std::get_if<FreshJoin>(&j)) {
+      const Fraction& x1 = xv.coeffs[1];
+      const Fraction& y1 = yv.coeffs[1];
+      const Fraction ty1 = fresh->t * y1;
+      if (x1 == (subtract ? ty1.neg() : ty1)) {
+        std::vector<Fraction> c{subtract ? xv.coeffs[0] - yv.coeffs[0] : xv.coeffs[0] + yv.coeffs[0],
+                                subtract ? y1.neg() : y1};
+        return AlgebraicNumber::make(fresh->field, FracPoly(std::move(c)));
+      }
+      first = GY_TRY(join_images(x.field(), y.field(), std::move(*fresh)));
+    } else {
+      first = std::move(std::get<Join>(j));
+    }
+  }
+  GY_CHECK(CommonField::joined(both, std::move(first)));
+  return subtract ? both[0].sub(both[1]) : both[0].add(both[1]);
 }
 
 }  // namespace gy

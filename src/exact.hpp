@@ -308,7 +308,7 @@ class AlgebraicNumber {
   // A lower bound on log2 |x| for a number x = c0 + c1·alpha, from a private narrowing of alpha
   // that is never published; none when that does not part x from zero.
   static std::optional<double> log2_magnitude_at_least(const AlgebraicNumber& x);
-  friend Status common_field(std::span<AlgebraicNumber> numbers);
+  friend struct CommonField;
 
   FracPoly value_;
   FieldRef field_;
@@ -377,5 +377,8 @@ std::pair<Fraction, Fraction> combined_interval(const Fraction& k, const NumberF
 // that already contains another's generator absorbs it without growing; otherwise the join is the
 // field of a primitive element. On an error the numbers are left as they were.
 Status common_field(std::span<AlgebraicNumber> numbers);
+
+// x + y, or x − y, for numbers of any fields: in their common field, as common_field makes it.
+Result<AlgebraicNumber> add_across_fields(const AlgebraicNumber& x, const AlgebraicNumber& y, bool subtract);
 
 }  // namespace gy

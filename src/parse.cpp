@@ -1181,6 +1181,7 @@ Result<Value> apply_binary(const std::string& op, const Value& left, const Value
   args.reserve(2);
   args.push_back(GY_TRY(formed(left)));
   args.push_back(GY_TRY(formed(right)));
+  if (op == "+" || op == "-") return add_across_fields(args[0], args[1], op == "-");
   if (op == "/")
     if (auto inverse = inverse_before_join(args[0], args[1])) {
       args[1] = std::move(*inverse);
@@ -1188,8 +1189,6 @@ Result<Value> apply_binary(const std::string& op, const Value& left, const Value
       return args[0].mul(args[1]);
     }
   GY_CHECK(common_field(args));
-  if (op == "+") return args[0].add(args[1]);
-  if (op == "-") return args[0].sub(args[1]);
   if (op == "*") return args[0].mul(args[1]);
   return quotient(args[0], args[1]);
 }

@@ -718,6 +718,23 @@ TEST(CommonField, PrimitiveElements) {
 }
 
 
+// Sums and differences across fields give what the common field's own sum gives, whether or not
+// the images of the generators cancel (x1 = ±t·y1), with the same field and interval.
+TEST(CommonField, SumsAcrossFieldsMatchTheCommonFieldsSums) {
+  const AlgebraicNumber c2 = cbrt_of(2), s5 = sqrt_of(5), r = gen(pure_field(7, 5));
+  const std::vector<std::pair<AlgebraicNumber, AlgebraicNumber>> pairs{
+      {c2, s5}, {ok(c2.add(rat(q(3)))), ok(s5.sub(rat(q(1, 2))))}, {ok(c2.mul(rat(q(-2, 3)))), ok(s5.mul(rat(q(2, 3))))},
+      {ok(c2.mul(rat(q(4)))), s5}, {ok(c2.mul(c2)), s5}, {s5, r}, {r, ok(r.mul(r))}, {rat(q(3)), s5}, {s5, sqrt_of(5)}};
+  for (const auto& [x, y] : pairs)
+    for (bool subtract : {false, true}) {
+      const AlgebraicNumber got = ok(add_across_fields(x, y, subtract));
+      auto v = joined({x, y});
+      const AlgebraicNumber want = ok(subtract ? v[0].sub(v[1]) : v[0].add(v[1]));
+      EXPECT_EQ(got.value(), want.value());
+      EXPECT_EQ(got.field()->to_string(), want.field()->to_string());
+    }
+}
+
 // Joins whose resultant is proven irreducible without factoring, and whose generators' images are
 // solved for modulo primes: the images satisfy their generators' equations exactly. Degrees 4 and
 // 12 share a factor, so the proof goes through primes; 3 and 8 are coprime.

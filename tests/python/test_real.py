@@ -202,6 +202,19 @@ def test_large_coefficients_at_speed(text, value, digest, old_seconds):
     assert hashlib.sha1(f"{s}|{f!r}|{sign}|{s2}|{x.field}".encode()).hexdigest()[:16] == digest
 
 
+def test_sums_that_are_a_joins_generator_skip_its_images():
+    # x + y and x − y that come to (x0 ± y0) ± y1·gamma in a fresh join of degree 200 or 250: about
+    # 1 s of CPU each before, most of it writing the first generator in powers of gamma.
+    start = time.process_time()
+    for text, value, digest in (("87^0.856+3.1^1.5", 51.19098570543825, "8d51c1deb1ce3ea3"),
+                                ("1.9^0.33+623^(9/2)", 3760072422860.296, "c66ceecd7c961765"),
+                                ("(3.1^1.5-3)-(87^0.856*(-1)+2)", 46.19098570543825, "05da0c59d760c8a6")):
+        x = evaluate(text)
+        s, f, sign, s2 = str(x), float(x), x.sign(), str(x)
+        assert f == value
+        assert hashlib.sha1(f"{s}|{f!r}|{sign}|{s2}|{x.field}".encode()).hexdigest()[:16] == digest
+    assert time.process_time() - start < optional.seconds(0.8)
+
 # Signs and floats of numbers with long coefficients: the sign, the float and the field's text after
 # each are as they were before the narrowing was estimated instead of searched step by step.
 LONG_SIGNS = [
