@@ -475,11 +475,11 @@ const std::vector<FracPoly>& NumberField::power_table() const {
       c[i] = one_fraction();
       powers.emplace_back(std::move(c));
     }
-    for (const IntPoly& row : powers_int_) {
+    for (const IntPoly& row : power_rows()) {
       std::vector<Fraction> c;
       c.reserve(row.coeffs.size());
       for (const Int& x : row.coeffs)
-        c.push_back(expect(Fraction::make(x, powers_den_), "table denominator is positive"));
+        c.push_back(expect(Fraction::make(x, power_rows_den()), "table denominator is positive"));
       powers.emplace_back(std::move(c));
     }
     powers_ = std::move(powers);
@@ -519,7 +519,7 @@ Result<FieldRef> NumberField::make(FracPoly m, Fraction lo, Fraction hi) {
 // D_k·x·(row) = shift − t·low/c for the row's top coefficient t: integral once multiplied by
 // f = c/gcd(c, t), and as m is primitive no smaller factor makes it so, so D_(k+1) = f·D_k is again
 // the least. At the end each row is brought to D = D_d.
-void NumberField::build_power_rows() {
+void NumberField::build_power_rows() const {
   const std::size_t d = d_;
   const IntPoly& mi = m_int_;
   const bool negative = mi.lead().sign() < 0;
@@ -573,15 +573,13 @@ void NumberField::build_power_rows() {
   powers_den_ = last;
 }
 
-Result<FieldRef> NumberField::make_isolated(FracPoly m, Fraction lo, Fraction hi) {
-  if (m.degree() < 1) return fail(Error::range(cat("defining polynomial of a field must have degree at least 1, not ", m.degree())));
-  if (m.degree() > kMaxFieldDegree)
-    return fail(Error::range(cat("field degree ", m.degree(), " exceeds the limit of ", kMaxFieldDegree)));
-  const auto d = static_cast<std::size_t>(m.degree());
-  IntPoly m_int = primitive_integer(m);
-  auto field = std::make_shared<NumberField>(Key{}, std::move(m), std::move(m_int));
-  field->build_power_rows();
-  const IntPoly& mi = field->m_int_;
+void NumberField::build_reduction() const {
+  if (reduction_ready_.load(std::memory_order_acquire)) return;
+  std::lock_guard hold(reduction_lock_);
+  if (reduction_ready_.load(std::memory_order_relaxed)) return;
+  const std::size_t d = d_;
+  const IntPoly& mi = m_int_;
+  IntPoly reversed;
   if (d >= kReversedInverseDegree && mi.lead().is_one()) {
     // S = 1/rev(m) to d − 1 terms: S_k = −Σ_(j=1..k) rev_j·S_(k−j), rev_j = m_(d−j).
     std::vector<Int> inv(d - 1);
@@ -592,8 +590,19 @@ Result<FieldRef> NumberField::make_isolated(FracPoly m, Fraction lo, Fraction hi
         if (!mi.coeffs[d - j].is_zero()) acc += mi.coeffs[d - j] * inv[k - j];
       inv[k] = -acc;
     }
-    field->reversed_inverse_ = IntPoly(std::move(inv));
+    reversed = IntPoly(std::move(inv));
   }
+  build_power_rows();
+  reversed_inverse_ = std::move(reversed);
+  reduction_ready_.store(true, std::memory_order_release);
+}
+
+Result<FieldRef> NumberField::make_isolated(FracPoly m, Fraction lo, Fraction hi) {
+  if (m.degree() < 1) return fail(Error::range(cat("defining polynomial of a field must have degree at least 1, not ", m.degree())));
+  if (m.degree() > kMaxFieldDegree)
+    return fail(Error::range(cat("field degree ", m.degree(), " exceeds the limit of ", kMaxFieldDegree)));
+  IntPoly m_int = primitive_integer(m);
+  auto field = std::make_shared<NumberField>(Key{}, std::move(m), std::move(m_int));
   int slo = sign_at(field->m_int_, lo), shi = sign_at(field->m_int_, hi);
   field->state_ = field->make_state(std::move(lo), std::move(hi), slo, shi);
   return FieldRef(std::move(field));
@@ -1187,12 +1196,12 @@ IntPoly AlgebraicNumber::product_over_integers(const NumberField& f, const IntPo
     }
     // Far from the size limit of integers, where no product is refused.
     if (s >= 2) {
-      std::uint64_t other = std::max({max_bits(f.m_int_), max_bits(f.reversed_inverse_), f.powers_den_.bit_length()});
-      for (const auto& row : f.powers_int_) other = std::max(other, max_bits(row));
+      std::uint64_t other = std::max({max_bits(f.m_int_), max_bits(f.reversed_inverse()), f.power_rows_den().bit_length()});
+      for (const auto& row : f.power_rows()) other = std::max(other, max_bits(row));
       if (max_bits(pa) + max_bits(pb) + other + 64 > Int::kMaxBits / 4) s = 0;
     }
   }
-  if (s < 2) return reduce_product(IntPoly::mul(pa, pb), f.m_int_, f.reversed_inverse_, f.powers_den_, f.powers_int_, den, table);
+  if (s < 2) return reduce_product(IntPoly::mul(pa, pb), f.m_int_, f.reversed_inverse(), f.power_rows_den(), f.power_rows(), den, table);
   const std::size_t ds = d / s;
   std::size_t e = sa.second % s + sb.second % s;
   const IntPoly a = every_nth(pa, s, sa.second % s);
@@ -1203,11 +1212,11 @@ IntPoly AlgebraicNumber::product_over_integers(const NumberField& f, const IntPo
   }
   const bool reduced = h.coeffs.size() > ds;
   const IntPoly m = every_nth(f.m_int_, s, 0);
-  const IntPoly inv = f.reversed_inverse_.is_zero() ? IntPoly() : every_nth(f.reversed_inverse_, s, 0);
+  const IntPoly inv = f.reversed_inverse().is_zero() ? IntPoly() : every_nth(f.reversed_inverse(), s, 0);
   std::vector<IntPoly> rows;
   if (reduced && inv.is_zero() && !(m.lead().is_one() && small_modulus(m, h)))
-    for (std::size_t k = 0; k < ds && s * k < f.powers_int_.size(); ++k) rows.push_back(every_nth(f.powers_int_[s * k], s, 0));
-  IntPoly r = reduce_product(std::move(h), m, inv, f.powers_den_, rows, den, table);
+    for (std::size_t k = 0; k < ds && s * k < f.power_rows().size(); ++k) rows.push_back(every_nth(f.power_rows()[s * k], s, 0));
+  IntPoly r = reduce_product(std::move(h), m, inv, f.power_rows_den(), rows, den, table);
   std::vector<Int> out(reduced ? d : e + s * (r.coeffs.size() - 1) + 1);
   for (std::size_t k = 0; k < r.coeffs.size(); ++k) out[e + s * k] = std::move(r.coeffs[k]);
   return IntPoly(std::move(out));
@@ -2454,11 +2463,11 @@ Result<std::optional<AlgebraicNumber>> AlgebraicNumber::integral_power(const Alg
   b.a = clear_denominators(base.value_, b.d);
   // Every denominator is a product of the base's and the power table's.
   std::vector<std::uint64_t> primes;
-  const bool by_table = f.reversed_inverse_.is_zero() && !f.powers_den_.is_one();
+  const bool by_table = f.reversed_inverse().is_zero() && !f.power_rows_den().is_one();
   if (!b.d.is_one() && !add_word_primes(b.d, primes)) return std::optional<AlgebraicNumber>();
-  if (by_table && !add_word_primes(f.powers_den_, primes)) return std::optional<AlgebraicNumber>();
+  if (by_table && !add_word_primes(f.power_rows_den(), primes)) return std::optional<AlgebraicNumber>();
   b.exps = exponents_at(b.d, primes);
-  const std::vector<std::uint64_t> table_exps = exponents_at(f.powers_den_, primes);
+  const std::vector<std::uint64_t> table_exps = exponents_at(f.power_rows_den(), primes);
   auto number = [&](const IntegralValue& x) { return AlgebraicNumber(fractions_of(x, primes), base.field_); };
   // x·y (x and y may be one object) with mul's integer products; products by a constant as mul
   // forms them, on the numbers themselves.
@@ -2484,8 +2493,8 @@ Result<std::optional<AlgebraicNumber>> AlgebraicNumber::integral_power(const Alg
   // when the base's and the field's parts are short; whatever passes half the limit goes the other
   // way, from the bottom bit up, refused where it would be.
   std::uint64_t parts = std::max(max_bits(b.a), b.d.bit_length());
-  parts = std::max({parts, max_bits(f.m_int_), max_bits(f.reversed_inverse_), f.powers_den_.bit_length()});
-  for (const auto& t : f.powers_int_) parts = std::max(parts, max_bits(t));
+  parts = std::max({parts, max_bits(f.m_int_), max_bits(f.reversed_inverse()), f.power_rows_den().bit_length()});
+  for (const auto& t : f.power_rows()) parts = std::max(parts, max_bits(t));
   if (e >= 16 && f.degree() * (parts + 64) <= (std::uint64_t{1} << 22)) {
     const std::uint64_t half = Int::kMaxBits / 2;
     IntegralValue r = b;

@@ -31,6 +31,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -147,19 +148,36 @@ class NumberField {
   StateRef make_state(Fraction lo, Fraction hi, int sign_lo, int sign_hi) const;
   // Publishes `next`, computed from `base`; keeps the intersection with anything newer.
   void publish(StateRef base, StateRef next) const;
+  // The power table's entries over their denominator, and rev(m)⁻¹ (see below): formed at their
+  // first use, as most fields made for a root or a join are only compared or printed.
+  const std::vector<IntPoly>& power_rows() const {
+    build_reduction();
+    return powers_int_;
+  }
+  const Int& power_rows_den() const {
+    build_reduction();
+    return powers_den_;
+  }
+  const IntPoly& reversed_inverse() const {
+    build_reduction();
+    return reversed_inverse_;
+  }
+  void build_reduction() const;
   // Fills powers_int_ and powers_den_.
-  void build_power_rows();
+  void build_power_rows() const;
 
   FracPoly m_;
   IntPoly m_int_;  // a positive multiple of m with integer coefficients
   mutable std::once_flag powers_once_;
   mutable std::vector<FracPoly> powers_;
   // Entries d ..= 2d of the power table over one common denominator, for integer products.
-  std::vector<IntPoly> powers_int_;
-  Int powers_den_;
+  mutable std::vector<IntPoly> powers_int_;
+  mutable Int powers_den_;
   // rev(m)⁻¹ mod x^(d−1) for a monic m_int_ of large degree, through which a product is reduced by
   // two more products instead of the table; empty otherwise.
-  IntPoly reversed_inverse_;
+  mutable IntPoly reversed_inverse_;
+  mutable std::atomic<bool> reduction_ready_{false};
+  mutable std::mutex reduction_lock_;
   std::size_t d_;
   mutable std::shared_mutex lock_;
   mutable StateRef state_;
