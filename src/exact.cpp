@@ -5516,8 +5516,53 @@ Result<Join> join_fields(const FieldRef& a, const FieldRef& b) {
   return join_images(a, b, std::move(std::get<FreshJoin>(j)));
 }
 
+// Denominators of a sum's terms that together reach this many bits are summed as integers.
+constexpr std::uint64_t kCommonDenominatorBits = 1 << 16;
+
+// Σ x_j·g^j as integers over one common denominator L, reduced once at the end: for many terms
+// whose powers have long, unlike denominators, where sums of fractions would multiply them up.
+FracPoly substitute_over_common_denominator(const FracPoly& x, const std::vector<AlgebraicNumber>& powers) {
+  std::vector<std::size_t> used;
+  std::vector<Fraction> inverse_dens;  // 1/E_j, E_j = den(x_j)·D_j for D_j the denominator of g^j
+  std::size_t size = 0;
+  for (std::size_t j = 0; j < x.coeffs.size(); ++j) {
+    if (x.coeffs[j].is_zero() || powers[j].value().is_zero()) continue;
+    Int d;
+    (void)clear_denominators(powers[j].value(), d);
+    used.push_back(j);
+    inverse_dens.push_back(Fraction::from_coprime(Int(1), x.coeffs[j].den() * d));
+    size = std::max(size, powers[j].value().coeffs.size());
+  }
+  Int common;
+  (void)clear_denominators(FracPoly(std::move(inverse_dens)), common);
+  std::vector<Int> sum(size);
+  for (const std::size_t j : used) {
+    poll_interrupt();
+    Int d;
+    const IntPoly p = clear_denominators(powers[j].value(), d);
+    const Int scale = x.coeffs[j].num() * expect(Int::div_exact(common, x.coeffs[j].den() * d), "L is a common multiple");
+    for_each_parallel(p.coeffs.size(), reduce_in_parallel(p.coeffs.size(), max_bits(p) + scale.bit_length()) ? 1 : p.coeffs.size(),
+                      [&](std::size_t i) {
+                        if (!p.coeffs[i].is_zero()) sum[i] += scale * p.coeffs[i];
+                      });
+  }
+  return reduced_fractions(sum, common);
+}
+
 // The number Σ x_j·g^j of g's field, from the powers g^0 … g^(deg x).
 FracPoly substitute(const FracPoly& x, const std::vector<AlgebraicNumber>& powers) {
+  {
+    std::size_t terms = 0;
+    std::uint64_t den_bits = 0;
+    for (std::size_t j = 0; j < x.coeffs.size(); ++j) {
+      if (x.coeffs[j].is_zero()) continue;
+      ++terms;
+      std::uint64_t most = 0;
+      for (const auto& c : powers[j].value().coeffs) most = std::max(most, c.den().bit_length());
+      den_bits += most;
+    }
+    if (terms >= 2 && den_bits >= kCommonDenominatorBits) return substitute_over_common_denominator(x, powers);
+  }
   std::vector<Fraction> out;
   // How many products reached each coefficient: one is a product of reduced fractions, reduced
   // already, and only sums of two or more take a gcd.
@@ -5565,36 +5610,50 @@ std::optional<std::pair<Fraction, Fraction>> generator_form(const AlgebraicNumbe
   return std::pair{std::move(u), std::move(*v)};
 }
 
-// (u·gamma + v·w)^e in gamma's field k, e below its degree, for w the image of the generator y of a
-// field F: the binomial sum taken over F as Σ_l w^l·Q_l(gamma), Q_l of degree e with rational
-// coefficients, so that only products by those short Q_l touch w's long coefficients.
-Result<AlgebraicNumber> generator_form_power(const FieldRef& k, const FieldRef& f, const AlgebraicNumber& w,
-                                             const Fraction& u, const Fraction& v, std::size_t e) {
-  // Q_l[e − i] = C(e, i)·u^(e − i)·v^i·(y^i)_l, with y^i reduced in F.
+// x(u·gamma + v·w) in gamma's field k, x of degree below k's, for w the image of the generator y of
+// a field F: the binomial sums taken over F as Σ_l w^l·Q_l(gamma), Q_l of x's degree with rational
+// coefficients, so that only products by those short Q_l touch w's long coefficients. `w_powers`
+// holds w^0, w^1, … as far as they were formed, and takes those formed here.
+Result<AlgebraicNumber> generator_form_value(const FieldRef& k, const FieldRef& f, std::vector<AlgebraicNumber>& w_powers,
+                                             const Fraction& u, const Fraction& v, const FracPoly& x) {
+  // Q_l[e − i] = Σ_e x_e·C(e, i)·u^(e − i)·v^i·(y^i)_l, with y^i reduced in F.
   const std::size_t df = f->degree();
-  std::vector<std::vector<Fraction>> q(df, std::vector<Fraction>(e + 1));
-  std::vector<Fraction> up(e + 1, one_fraction());
-  for (std::size_t i = 1; i <= e; ++i) up[i] = up[i - 1] * u;
-  const AlgebraicNumber y = GY_TRY(AlgebraicNumber::generator(f));
-  AlgebraicNumber yi = AlgebraicNumber::one(f);
-  Fraction c = one_fraction();  // C(e, i)·v^i
-  for (std::size_t i = 0; i <= e; ++i) {
-    poll_interrupt();
-    if (i > 0) {
-      yi = GY_TRY(yi.mul(y));
-      c = GY_TRY((c * v * Fraction(Int(static_cast<std::int64_t>(e - i + 1)))).div(Fraction(Int(static_cast<std::int64_t>(i)))));
-    }
-    const Fraction ci = c * up[e - i];
-    const auto& coeffs = yi.value().coeffs;
-    for (std::size_t l = 0; l < coeffs.size() && l < df; ++l)
-      if (!coeffs[l].is_zero()) q[l][e - i] = ci * coeffs[l];
+  const std::size_t top = static_cast<std::size_t>(std::max<std::int64_t>(x.degree(), 0));
+  std::vector<std::vector<Fraction>> q(df, std::vector<Fraction>(top + 1));
+  std::vector<std::vector<std::uint32_t>> terms(df, std::vector<std::uint32_t>(top + 1));
+  std::vector<Fraction> up(top + 1, one_fraction()), vp(top + 1, one_fraction());
+  for (std::size_t i = 1; i <= top; ++i) {
+    up[i] = up[i - 1] * u;
+    vp[i] = vp[i - 1] * v;
   }
-  std::optional<AlgebraicNumber> sum, power;
+  std::vector<AlgebraicNumber> yi{AlgebraicNumber::one(f)};
+  const AlgebraicNumber y = GY_TRY(AlgebraicNumber::generator(f));
+  for (std::size_t i = 1; i <= top; ++i) yi.push_back(GY_TRY(yi.back().mul(y)));
+  for (std::size_t e = 0; e <= top; ++e) {
+    const Fraction& xe = e < x.coeffs.size() ? x.coeffs[e] : Fraction();
+    if (xe.is_zero()) continue;
+    Int binomial(1);  // C(e, i)
+    for (std::size_t i = 0; i <= e; ++i) {
+      poll_interrupt();
+      if (i > 0) binomial = binomial * Int(static_cast<std::int64_t>(e - i + 1)) / Int(static_cast<std::int64_t>(i));
+      const Fraction ci = xe * (Fraction(binomial) * up[e - i] * vp[i]);
+      const auto& coeffs = yi[i].value().coeffs;
+      for (std::size_t l = 0; l < coeffs.size() && l < df; ++l)
+        if (!coeffs[l].is_zero()) {
+          if (terms[l][e - i]++ == 0) q[l][e - i] = ci * coeffs[l];
+          else q[l][e - i].add(ci * coeffs[l], false);
+        }
+    }
+  }
+  for (std::size_t l = 0; l < df; ++l)
+    for (std::size_t j = 0; j <= top; ++j)
+      if (terms[l][j] > 1) q[l][j].reduce();
+  std::optional<AlgebraicNumber> sum;
   for (std::size_t l = 0; l < df; ++l) {
-    power = l == 0 ? AlgebraicNumber::one(k) : l == 1 ? w : GY_TRY(power->mul(w));
-    if (std::all_of(q[l].begin(), q[l].end(), [](const Fraction& x) { return x.is_zero(); })) continue;
+    if (std::all_of(q[l].begin(), q[l].end(), [](const Fraction& c) { return c.is_zero(); })) continue;
+    while (w_powers.size() <= l) w_powers.push_back(GY_TRY(w_powers.back().mul(w_powers[1])));
     AlgebraicNumber term = GY_TRY(AlgebraicNumber::make(k, FracPoly(std::move(q[l]))));
-    if (l > 0) term = GY_TRY(power->mul(term));
+    if (l > 0) term = GY_TRY(w_powers[l].mul(term));
     sum = sum ? GY_TRY(sum->add(term)) : std::move(term);
   }
   return sum ? std::move(*sum) : AlgebraicNumber::zero(k);
@@ -5616,9 +5675,17 @@ Status CommonField::joined(std::span<AlgebraicNumber> numbers, std::optional<Joi
     std::vector<AlgebraicNumber> powers;
     std::vector<AlgebraicNumber> squares;  // image^(2^j)
     std::vector<AlgebraicNumber> inverse_squares;  // image^(−2^j), for a field of x^n − w
-    // For a field of a fresh join into a new K: the other field F, the image w of F's generator,
-    // and u, v with image = u·gamma + v·w for K's generator gamma.
-    std::optional<std::tuple<FieldRef, AlgebraicNumber, Fraction, Fraction>> shifted;
+    // For a field of a fresh join into a new K: the other field F, the powers of the image w of
+    // F's generator (w^0 and w at first), and u, v with image = u·gamma + v·w for K's generator gamma.
+    struct Shifted {
+      FieldRef other;
+      std::vector<AlgebraicNumber> w_powers;
+      Fraction u, v;
+    };
+    std::optional<Shifted> shifted;
+  };
+  auto shift = [](const FieldRef& other, const AlgebraicNumber& w, std::pair<Fraction, Fraction> uv) {
+    return Source::Shifted{other, {AlgebraicNumber::one(w.field()), w}, std::move(uv.first), std::move(uv.second)};
   };
   FieldRef k = numbers[0].field();
   std::vector<Source> sources;
@@ -5645,13 +5712,12 @@ Status CommonField::joined(std::span<AlgebraicNumber> numbers, std::optional<Joi
       }
     }
     index.emplace(b.get(), sources.size());
-    std::optional<std::tuple<FieldRef, AlgebraicNumber, Fraction, Fraction>> shifted;
+    std::optional<Source::Shifted> shifted;
     if (j.field != k && j.field != b && k->degree() > 1 && b->degree() > 1) {
-      if (auto uv = generator_form(j.beta, j.alpha)) shifted.emplace(k, j.alpha, std::move(uv->first), std::move(uv->second));
+      if (auto uv = generator_form(j.beta, j.alpha)) shifted = shift(k, j.alpha, std::move(*uv));
       // After the first join, K's generator is the first source's own.
       if (sources.size() == 1)
-        if (auto uv = generator_form(j.alpha, j.beta))
-          sources[0].shifted.emplace(b, j.beta, std::move(uv->first), std::move(uv->second));
+        if (auto uv = generator_form(j.alpha, j.beta)) sources[0].shifted = shift(b, j.beta, std::move(*uv));
     }
     sources.push_back({b, std::move(j.beta), {}, {}, {}, std::move(shifted)});
     k = std::move(j.field);
@@ -5683,9 +5749,11 @@ Status CommonField::joined(std::span<AlgebraicNumber> numbers, std::optional<Joi
         // Below K's degree, the image u·gamma + v·w of a fresh join takes its power as a binomial
         // sum over F when that costs fewer long products than the repeated squares.
         if (s.shifted && !inverted && e < k->degree()) {
-          const auto& [other, w, u, v] = *s.shifted;
+          auto& [other, w_powers, u, v] = *s.shifted;
           if (other->degree() - 1 < power_cost(e) - 2) {
-            powers[e] = GY_TRY(generator_form_power(k, other, w, u, v, e));
+            std::vector<Fraction> monomial(e + 1);
+            monomial[e] = one_fraction();
+            powers[e] = GY_TRY(generator_form_value(k, other, w_powers, u, v, FracPoly(std::move(monomial))));
             continue;
           }
         }
@@ -5703,6 +5771,19 @@ Status CommonField::joined(std::span<AlgebraicNumber> numbers, std::optional<Joi
       }
       rewritten.emplace_back(i, AlgebraicNumber(substitute(v, powers), k));
       continue;
+    }
+    // Below K's degree, a value dense in the image u·gamma + v·w of a fresh join is taken as one
+    // binomial sum over F when its d_F − 1 powers of w and d_F − 1 products by them are fewer than
+    // the image's powers still to form.
+    if (s.shifted && v.degree() < static_cast<std::int64_t>(k->degree())) {
+      auto& [other, w_powers, u, uv] = *s.shifted;
+      const std::size_t missing = static_cast<std::size_t>(v.degree()) + 1 - s.powers.size();
+      const std::size_t df = other->degree();
+      if (v.degree() >= static_cast<std::int64_t>(s.powers.size()) &&
+          2 * (df - 1) - std::min(df - 1, w_powers.size() - 1) < missing) {
+        rewritten.emplace_back(i, GY_TRY(generator_form_value(k, other, w_powers, u, uv, v)));
+        continue;
+      }
     }
     while (static_cast<std::int64_t>(s.powers.size()) <= v.degree()) {
       poll_interrupt();

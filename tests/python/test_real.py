@@ -216,6 +216,18 @@ def test_sums_that_are_a_joins_generator_skip_its_images():
         assert hashlib.sha1(f"{s}|{f!r}|{sign}|{s2}|{x.field}".encode()).hexdigest()[:16] == digest
     assert time.process_time() - start < optional.seconds(0.8)
 
+def test_numbers_rewritten_into_a_fresh_join_at_speed():
+    # A dense number of the first field taken as one binomial sum over the second, and sums of
+    # many terms with long, unlike denominators added as integers: 0.27 and 0.40 s of CPU before.
+    start = time.process_time()
+    for text, value, digest in (("sqrt(459)-7^0.3+56^(8/3)", 45921.962321851264, "3d033945fc68c931"),
+                                ("65^0.25-sqrt(8948173)/3^(1/9)", -2644.7687625615763, "f0e1b5689abc2938")):
+        x = evaluate(text)
+        s, f, sign, s2 = str(x), float(x), x.sign(), str(x)
+        assert f == value
+        assert hashlib.sha1(f"{s}|{f!r}|{sign}|{s2}|{x.field}".encode()).hexdigest()[:16] == digest
+    assert time.process_time() - start < optional.seconds(0.3)
+
 # Signs and floats of numbers with long coefficients: the sign, the float and the field's text after
 # each are as they were before the narrowing was estimated instead of searched step by step.
 LONG_SIGNS = [
