@@ -23,6 +23,7 @@ Run from the repository root after scripts/build:
 """
 import argparse
 import json
+import math
 import os
 import random
 import selectors
@@ -500,6 +501,14 @@ def check(text, result):
             return {"status": "skipped", "why": "precision"}
         sign = 1 if high > 0 else -1
         want = float(high)
+        # Within the approximation's error of a midpoint between two doubles (an exact tie, as
+        # 6468^5 is), the nearest double is not decided by it.
+        if want not in (0.0, float("inf"), float("-inf")):
+            with mpmath.workdps(140):
+                for side in (float("inf"), float("-inf")):
+                    mid = (mpmath.mpf(want) + mpmath.mpf(math.nextafter(want, side))) / 2
+                    if abs(high - mid) <= abs(high) * mpmath.mpf(10) ** -40:
+                        return {"status": "skipped", "why": "a tie between two doubles"}
     if result["sign"] != sign:
         return {"status": "wrong", "why": f"sign {result['sign']}, oracle {sign}"}
     got = result["float"]

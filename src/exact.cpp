@@ -2570,7 +2570,25 @@ std::optional<double> AlgebraicNumber::log2_magnitude_at_least(const AlgebraicNu
   return std::log2(near) - 1e-9;
 }
 
+struct AlgebraicNumber::PowerOf {
+  AlgebraicNumber base;
+  std::uint64_t e;
+};
+
+// Bases of at most this many bits are kept by their powers.
+constexpr std::uint64_t kPowerOfBits = std::uint64_t{1} << 20;
+
 Result<AlgebraicNumber> AlgebraicNumber::pow(const FieldRef& field, const AlgebraicNumber& base, const Int& e) {
+  Result<AlgebraicNumber> r = pow_of(field, base, e);
+  if (r && field == base.field_ && !base.is_rational() && e > Int(1) && r->field_ == base.field_ && !r->is_rational()) {
+    std::uint64_t bits = 0;
+    for (const auto& c : base.value_.coeffs) bits += c.num().bit_length() + c.den().bit_length();
+    if (bits <= kPowerOfBits) r->power_of_ = std::make_shared<const PowerOf>(PowerOf{base, static_cast<std::uint64_t>(*e.to_i64())});
+  }
+  return r;
+}
+
+Result<AlgebraicNumber> AlgebraicNumber::pow_of(const FieldRef& field, const AlgebraicNumber& base, const Int& e) {
   if (e.sign() < 0) return fail(Error::range(""));
   if (e.is_zero()) return one(field);
   if (base.is_rational()) {
@@ -4201,6 +4219,27 @@ std::optional<Error> monomial_root_refusal(const AlgebraicNumber& r) {
 
 }  // namespace
 
+std::optional<FracPoly> AlgebraicNumber::root_factor_of_power(std::size_t k, const Fraction& lo, const Fraction& hi) const {
+  if (!power_of_ || k < 2 || power_of_->e % k != 0) return std::nullopt;
+  // z = base^(e/k) has z^k = this, so its minimal polynomial m_z divides m_v(x^k), irreducible; the
+  // root in [lo, hi] is z or −z (for an even k) where m_z or m_z(−x) changes sign across it.
+  auto z = pow(field_, power_of_->base, Int(static_cast<std::int64_t>(power_of_->e / k)));
+  if (!z) return std::nullopt;
+  auto mz = minimal_polynomial(*z);
+  if (!mz) return std::nullopt;
+  IntPoly m = primitive_integer(*mz);
+  for (int side = 0; side < (k % 2 == 0 ? 2 : 1); ++side) {
+    if (side == 1)
+      for (std::size_t i = 1; i < m.coeffs.size(); i += 2) m.coeffs[i] = -m.coeffs[i];
+    IntPoly c = primitive_integer(to_fractions(m));
+    if (c.lead().sign() < 0)
+      for (auto& x : c.coeffs) x = -x;
+    const int at_lo = sign_at(c, lo), at_hi = sign_at(c, hi);
+    if (at_lo == 0 || at_hi == 0 || at_lo != at_hi) return to_fractions(c);
+  }
+  return std::nullopt;
+}
+
 Result<AlgebraicNumber> AlgebraicNumber::root(const Int& k) const {
   if (k.sign() < 1) return fail(Error::range(cat("root index ", k.to_string(), " must be at least 1")));
   // A rational radicand is taken over the rationals, whatever field it is written in.
@@ -4281,6 +4320,8 @@ Result<AlgebraicNumber> AlgebraicNumber::root(const Int& k) const {
   std::vector<FracPoly> factors;
   if (!mv.coeffs[0].is_zero() && irreducible_substitution(mv, kk))
     factors.push_back(to_fractions(primitive_integer(p)));  // as `factor` gives it
+  else if (auto known = mv.coeffs[0].is_zero() ? std::nullopt : root_factor_of_power(kk, lo, hi))
+    factors.push_back(std::move(*known));
   else
     factors = GY_TRY(factor(p));
   const FracPoly* chosen = nullptr;

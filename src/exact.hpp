@@ -333,6 +333,14 @@ class AlgebraicNumber {
   // A lower bound on log2 |value| that a power took from its base, NaN when none: where a sign
   // must narrow alpha's interval until the value's enclosure is narrower than the value.
   double log2_at_least_ = std::numeric_limits<double>::quiet_NaN();
+  // For base^e formed by pow in base's own field (a short base, e >= 2): the base and e, from which
+  // a root of index dividing e is known in that field.
+  struct PowerOf;
+  std::shared_ptr<const PowerOf> power_of_;
+  static Result<AlgebraicNumber> pow_of(const FieldRef& field, const AlgebraicNumber& base, const Int& e);
+  // The factor of p, an irreducible polynomial as `factor` gives it, that holds the root in [lo, hi]
+  // of index k of this power when k divides its exponent; none otherwise.
+  std::optional<FracPoly> root_factor_of_power(std::size_t k, const Fraction& lo, const Fraction& hi) const;
 };
 
 // Whether p has no terms between its top and its constant: l·x^n + c.

@@ -203,6 +203,13 @@ def test_large_coefficients_at_speed(text, value, digest, old_seconds):
     assert hashlib.sha1(f"{s}|{f!r}|{sign}|{s2}|{x.field}".encode()).hexdigest()[:16] == digest
 
 
+def evaluated_as_before(text, value, digest):
+    """The double, and a digest of the number's text and its field's after a float and a sign."""
+    x = evaluate(text)
+    s, f, sign, s2 = str(x), float(x), x.sign(), str(x)
+    return f == value and hashlib.sha1(f"{s}|{f!r}|{sign}|{s2}|{x.field}".encode()).hexdigest()[:16] == digest
+
+
 def test_sums_that_are_a_joins_generator_skip_its_images():
     # x + y and x − y that come to (x0 ± y0) ± y1·gamma in a fresh join of degree 200 or 250: about
     # 1 s of CPU each before, most of it writing the first generator in powers of gamma.
@@ -210,10 +217,7 @@ def test_sums_that_are_a_joins_generator_skip_its_images():
     for text, value, digest in (("87^0.856+3.1^1.5", 51.19098570543825, "8d51c1deb1ce3ea3"),
                                 ("1.9^0.33+623^(9/2)", 3760072422860.296, "c66ceecd7c961765"),
                                 ("(3.1^1.5-3)-(87^0.856*(-1)+2)", 46.19098570543825, "05da0c59d760c8a6")):
-        x = evaluate(text)
-        s, f, sign, s2 = str(x), float(x), x.sign(), str(x)
-        assert f == value
-        assert hashlib.sha1(f"{s}|{f!r}|{sign}|{s2}|{x.field}".encode()).hexdigest()[:16] == digest
+        assert evaluated_as_before(text, value, digest), text
     assert time.process_time() - start < optional.seconds(0.8)
 
 def test_numbers_rewritten_into_a_fresh_join_at_speed():
@@ -222,11 +226,17 @@ def test_numbers_rewritten_into_a_fresh_join_at_speed():
     start = time.process_time()
     for text, value, digest in (("sqrt(459)-7^0.3+56^(8/3)", 45921.962321851264, "3d033945fc68c931"),
                                 ("65^0.25-sqrt(8948173)/3^(1/9)", -2644.7687625615763, "f0e1b5689abc2938")):
-        x = evaluate(text)
-        s, f, sign, s2 = str(x), float(x), x.sign(), str(x)
-        assert f == value
-        assert hashlib.sha1(f"{s}|{f!r}|{sign}|{s2}|{x.field}".encode()).hexdigest()[:16] == digest
+        assert evaluated_as_before(text, value, digest), text
     assert time.process_time() - start < optional.seconds(0.3)
+
+def test_roots_of_powers_take_the_factor_of_the_power_of_the_base():
+    # The root's factor is the minimal polynomial of base^(e/k) (or of its negative), as factoring
+    # the minimal polynomial of the power in x^k finds it: 18 s of CPU before for the first.
+    start = time.process_time()
+    for text, value, digest in (("sqrt((0.567*1+8.2^0.23)^4)", 4.7937872363296865, "78b74d44c5619f94"),
+                                ("((2^(1/3)-2)^6)^(1/6)", 0.7400789501051268, "a600dd0b3858c40d")):
+        assert evaluated_as_before(text, value, digest), text
+    assert time.process_time() - start < optional.seconds(3)
 
 # Signs and floats of numbers with long coefficients: the sign, the float and the field's text after
 # each are as they were before the narrowing was estimated instead of searched step by step.
