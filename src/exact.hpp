@@ -338,8 +338,8 @@ class AlgebraicNumber {
   struct PowerOf;
   std::shared_ptr<const PowerOf> power_of_;
   static Result<AlgebraicNumber> pow_of(const FieldRef& field, const AlgebraicNumber& base, const Int& e);
-  // The factor of p, an irreducible polynomial as `factor` gives it, that holds the root in [lo, hi]
-  // of index k of this power when k divides its exponent; none otherwise.
+  // The irreducible factor of m_v(x^k), as `factor` gives it, that holds this power's root of index
+  // k in [lo, hi], when k divides the exponent; none otherwise.
   std::optional<FracPoly> root_factor_of_power(std::size_t k, const Fraction& lo, const Fraction& hi) const;
 };
 
