@@ -4231,11 +4231,11 @@ std::optional<FracPoly> AlgebraicNumber::root_factor_of_power(std::size_t k, con
   for (int side = 0; side < (k % 2 == 0 ? 2 : 1); ++side) {
     if (side == 1)
       for (std::size_t i = 1; i < m.coeffs.size(); i += 2) m.coeffs[i] = -m.coeffs[i];
-    IntPoly c = primitive_integer(to_fractions(m));
-    if (c.lead().sign() < 0)
-      for (auto& x : c.coeffs) x = -x;
-    const int at_lo = sign_at(c, lo), at_hi = sign_at(c, hi);
-    if (at_lo == 0 || at_hi == 0 || at_lo != at_hi) return to_fractions(c);
+    // m stays primitive; its leading coefficient is made positive, as `factor` gives it.
+    if (m.lead().sign() < 0)
+      for (auto& x : m.coeffs) x = -x;
+    const int at_lo = sign_at(m, lo), at_hi = sign_at(m, hi);
+    if (at_lo == 0 || at_hi == 0 || at_lo != at_hi) return to_fractions(m);
   }
   return std::nullopt;
 }
@@ -5563,25 +5563,30 @@ constexpr std::uint64_t kCommonDenominatorBits = 1 << 16;
 // Σ x_j·g^j as integers over one common denominator L, reduced once at the end: for many terms
 // whose powers have long, unlike denominators, where sums of fractions would multiply them up.
 FracPoly substitute_over_common_denominator(const FracPoly& x, const std::vector<AlgebraicNumber>& powers) {
-  std::vector<std::size_t> used;
-  std::vector<Fraction> inverse_dens;  // 1/E_j, E_j = den(x_j)·D_j for D_j the denominator of g^j
+  struct Term {
+    std::size_t j;
+    IntPoly p;  // D_j·g^j, integral
+    Int e;      // E_j = den(x_j)·D_j
+  };
+  std::vector<Term> terms;
+  std::vector<Fraction> inverse_dens;  // 1/E_j
   std::size_t size = 0;
   for (std::size_t j = 0; j < x.coeffs.size(); ++j) {
     if (x.coeffs[j].is_zero() || powers[j].value().is_zero()) continue;
     Int d;
-    (void)clear_denominators(powers[j].value(), d);
-    used.push_back(j);
-    inverse_dens.push_back(Fraction::from_coprime(Int(1), x.coeffs[j].den() * d));
-    size = std::max(size, powers[j].value().coeffs.size());
+    IntPoly p = clear_denominators(powers[j].value(), d);
+    size = std::max(size, p.coeffs.size());
+    Int e = x.coeffs[j].den() * d;
+    inverse_dens.push_back(Fraction::from_coprime(Int(1), e));
+    terms.push_back({j, std::move(p), std::move(e)});
   }
   Int common;
   (void)clear_denominators(FracPoly(std::move(inverse_dens)), common);
   std::vector<Int> sum(size);
-  for (const std::size_t j : used) {
+  for (const Term& t : terms) {
     poll_interrupt();
-    Int d;
-    const IntPoly p = clear_denominators(powers[j].value(), d);
-    const Int scale = x.coeffs[j].num() * expect(Int::div_exact(common, x.coeffs[j].den() * d), "L is a common multiple");
+    const Int scale = x.coeffs[t.j].num() * expect(Int::div_exact(common, t.e), "L is a common multiple");
+    const IntPoly& p = t.p;
     for_each_parallel(p.coeffs.size(), reduce_in_parallel(p.coeffs.size(), max_bits(p) + scale.bit_length()) ? 1 : p.coeffs.size(),
                       [&](std::size_t i) {
                         if (!p.coeffs[i].is_zero()) sum[i] += scale * p.coeffs[i];
