@@ -178,8 +178,8 @@ class Enclosure {
   Enclosure(const IntPoly& m, const Fraction& lo, const Fraction& hi, std::uint64_t max_bits, Error too_far,
             NumberField::RootFloor* shared = nullptr, std::optional<std::pair<int, int>> signs = std::nullopt)
       : shared_(shared), m_(m), deg_(static_cast<std::uint64_t>(m.degree())), max_bits_(max_bits), too_far_(std::move(too_far)),
-        lo_(signs ? End{lo, std::nullopt, signs->first} : at(lo)),
-        hi_(signs ? End{hi, std::nullopt, signs->second} : at(hi)) {
+        lo_(signs ? End{lo, std::nullopt, signs->first, std::nullopt} : at(lo)),
+        hi_(signs ? End{hi, std::nullopt, signs->second, std::nullopt} : at(hi)) {
     // |alpha| >= |c_j| / (|c_j| + max |c_i|), c_j the lowest non-zero coefficient.
     std::size_t j = 0;
     while (m.coeffs[j].is_zero()) ++j;
@@ -279,10 +279,17 @@ class Enclosure {
     return root.to_int();
   }
 
+  // m(x)·2^p for x = n·2^-k, off by less than 2^err unless exact.
+  struct Approx {
+    Int t;
+    std::uint64_t p = 0, err = 0;
+    bool exact = false;
+  };
   struct End {
     Fraction x;
     std::optional<Int> value;  // m(x) · den(x)^deg, once needed
     int sign;
+    std::optional<Approx> approx;  // instead of `value` at long dyadic points
   };
   const Int& value(End& e) const {
     if (!e.value) e.value = scaled_value(m_, e.x);
@@ -292,11 +299,118 @@ class Enclosure {
   End at(const Fraction& x) const {
     Int v = scaled_value(m_, x);
     int s = v.sign();
-    return End{x, std::move(v), s};
+    return End{x, std::move(v), s, std::nullopt};
   }
   Result<End> at_checked(const Fraction& x) const {
     if (std::max(x.num().bit_length(), x.den().bit_length()) > max_bits_) return fail(too_far_);
+    if (auto k = long_dyadic(x)) return approximate(x, *k, 2 * std::uint64_t{log_n_} + 64);
     return at(x);
+  }
+
+  // The exact value of m at x = n·2^-k has k·deg bits of fraction: past a few thousand and for
+  // long m, Horner's rule in fixed point decides the sign (and the secant) from far fewer.
+  std::optional<std::uint64_t> long_dyadic(const Fraction& x) const {
+    if (deg_ < 8) return std::nullopt;
+    auto k = x.den().exponent_of_two();
+    if (!k || *k * deg_ <= (std::uint64_t{1} << 14)) return std::nullopt;
+    return k;
+  }
+  // Horner's rule on x = n·2^-k with each product rounded down to p fractional bits: every step's
+  // error below 1 unit grows by |x| per later step, so the total is below deg·max(1, |x|)^(deg−1).
+  Approx fixed_value(const Fraction& x, std::uint64_t k, std::uint64_t p) const {
+    if (p >= k * deg_) return Approx{scaled_value(m_, x), k * deg_, 0, true};
+    const std::uint64_t n_bits = x.num().bit_length();
+    const std::uint64_t over_one = n_bits > k ? n_bits - k : 0;
+    const auto n = x.num().view();
+    Mpz t, c;
+    mpz_mul_2exp(t.get(), m_.lead().view().get(), p);
+    for (std::size_t i = deg_; i-- > 0;) {
+      if ((i & 31) == 0) poll_interrupt();
+      mpz_mul(t.get(), t.get(), n.get());
+      mpz_fdiv_q_2exp(t.get(), t.get(), k);
+      if (m_.coeffs[i].is_zero()) continue;
+      mpz_mul_2exp(c.get(), m_.coeffs[i].view().get(), p);
+      mpz_add(t.get(), t.get(), c.get());
+    }
+    const auto err = static_cast<std::uint64_t>(std::bit_width(deg_ - 1)) + (deg_ - 1) * over_one;
+    return Approx{t.take_int(), p, err, false};
+  }
+  // Bits of |m(x)| the approximation holds for certain, or nothing when its sign is open.
+  static std::optional<std::uint64_t> known_bits(const Approx& a) {
+    if (a.exact) return a.t.is_zero() ? std::numeric_limits<std::uint64_t>::max() : a.t.bit_length();
+    const std::uint64_t b = a.t.bit_length();
+    if (b <= a.err) return std::nullopt;
+    return b - a.err - 1;
+  }
+  // The end at x = n·2^-k, with at least `rel` bits of m(x) known (or m(x) exact).
+  End approximate(const Fraction& x, std::uint64_t k, std::uint64_t rel) const {
+    std::uint64_t p = k + rel + 64 + static_cast<std::uint64_t>(std::bit_width(deg_)) +
+                      (deg_ - 1) * (x.num().bit_length() > k ? x.num().bit_length() - k : 0);
+    for (;;) {
+      Approx a = fixed_value(x, k, p);
+      const std::optional<std::uint64_t> known = known_bits(a);
+      if (a.exact || (known && *known >= rel)) {
+        const int s = a.t.sign();
+        return End{x, std::nullopt, s, std::move(a)};
+      }
+      p = known ? p + (rel - *known) + 32 : 2 * p;
+    }
+  }
+  // An end's value as an approximation: its own, or the exact one at a dyadic point.
+  std::optional<Approx> approx_of(End& e) const {
+    if (e.approx) return e.approx;
+    auto k = e.x.den().exponent_of_two();
+    if (!k) return std::nullopt;
+    return Approx{value(e), *k * deg_, 0, true};
+  }
+  // floor(t·2^L + 1/2) for t = |m(a)| / (|m(a)| + |m(b)|), m(a) and m(b) of opposite signs, clamped
+  // to [1, 2^L − 1]; nothing when the approximations leave it open.
+  static std::optional<Int> secant_cell(const Approx& a, const Approx& b, unsigned L) {
+    // Two exact values meet at the finer scale, so that they stay exact.
+    const bool exact = a.exact && b.exact;
+    const std::uint64_t p = exact ? std::max(a.p, b.p) : std::min(a.p, b.p);
+    // |m(x)|·2^p within [v − e, v + e].
+    auto aligned = [p](const Approx& x) -> std::pair<Int, Int> {
+      if (x.p <= p) return {x.t.abs().shl(p - x.p), x.exact ? Int(0) : Int(1).shl(x.err + p - x.p)};
+      const std::uint64_t s = x.p - p;
+      Mpz v(x.t);
+      mpz_fdiv_q_2exp(v.get(), v.get(), s);
+      mpz_abs(v.get(), v.get());
+      Int e = x.exact ? Int(0) : (x.err >= s ? Int(1).shl(x.err - s) : Int(1));
+      if (s > 0) e += Int(1);
+      return {v.take_int(), std::move(e)};
+    };
+    auto [va, ea] = aligned(a);
+    auto [vb, eb] = aligned(b);
+    const Int cells = Int(1).shl(L);
+    auto cell = [&](Int num, Int other) -> Int {
+      if (num.sign() < 0) num = Int(0);
+      if (other.sign() < 0) other = Int(0);
+      const Int den = num + other;
+      Int k = den.is_zero() ? cells : (num.shl(L + 1) + den) / den.shl(1);
+      if (k < Int(1)) k = Int(1);
+      if (k > cells - Int(1)) k = cells - Int(1);
+      return k;
+    };
+    Int lo = cell(va - ea, vb + eb), hi = cell(va + ea, vb - eb);
+    if (lo != hi) return std::nullopt;
+    return lo;
+  }
+  // The secant's cell from the ends' approximations, made finer until it is certain.
+  std::optional<Int> secant_by_approximation() {
+    std::optional<Approx> a = approx_of(lo_), b = approx_of(hi_);
+    if (!a || !b) return std::nullopt;
+    for (std::uint64_t rel = std::uint64_t{log_n_} + 64;; rel *= 2) {
+      if (auto k = secant_cell(*a, *b, log_n_)) return k;
+      for (auto [end, x] : {std::pair{&lo_, &a}, std::pair{&hi_, &b}}) {
+        if ((*x)->exact) continue;
+        const std::optional<std::uint64_t> known = known_bits(**x);
+        if (known && *known >= rel) continue;
+        auto k = end->x.den().exponent_of_two();
+        *end = approximate(end->x, *k, rel);
+        *x = end->approx;
+      }
+    }
   }
   bool exact() const { return lo_.sign == 0 || hi_.sign == 0; }
   const Fraction& alpha() const { return lo_.sign == 0 ? lo_.x : hi_.x; }
@@ -348,11 +462,16 @@ class Enclosure {
     }
     const Int cells = Int(1).shl(log_n_);
     // The secant crosses zero at a + t·(b − a), t = f(a) / (f(a) − f(b)) with f = value / scale.
-    Int fa = value(lo_) * scale(b), fb = value(hi_) * scale(a);
-    Int num = fa.abs(), den = (fa - fb).abs();
-    Int k = (num.shl(log_n_ + 1) + den) / den.shl(1);
-    if (k < Int(1)) k = Int(1);
-    if (k > cells - Int(1)) k = cells - Int(1);
+    Int k;
+    if (auto cell = secant_by_approximation()) {
+      k = std::move(*cell);
+    } else {
+      Int fa = value(lo_) * scale(b), fb = value(hi_) * scale(a);
+      Int num = fa.abs(), den = (fa - fb).abs();
+      k = (num.shl(log_n_ + 1) + den) / den.shl(1);
+      if (k < Int(1)) k = Int(1);
+      if (k > cells - Int(1)) k = cells - Int(1);
+    }
     const Fraction w = (b - a) * expect(Fraction::make(Int(1), cells), "cell count is non-zero");
     End p = GY_TRY(at_checked(a + w * Fraction(k)));
     bool kept = false;
