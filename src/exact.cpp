@@ -2692,17 +2692,20 @@ std::optional<double> AlgebraicNumber::log2_magnitude_at_least(const AlgebraicNu
 struct AlgebraicNumber::PowerOf {
   AlgebraicNumber base;
   std::uint64_t e;
+  std::uint64_t bits;  // the base's coefficients' numerators and denominators together
 };
 
-// Bases of at most this many bits are kept by their powers.
-constexpr std::uint64_t kPowerOfBits = std::uint64_t{1} << 20;
+// Bases of at most this many bits are kept by their powers, and those of at most kRootOfPowerBits
+// give their roots' factors.
+constexpr std::uint64_t kPowerOfBits = std::uint64_t{1} << 24;
+constexpr std::uint64_t kRootOfPowerBits = std::uint64_t{1} << 20;
 
 Result<AlgebraicNumber> AlgebraicNumber::pow(const FieldRef& field, const AlgebraicNumber& base, const Int& e) {
   Result<AlgebraicNumber> r = pow_of(field, base, e);
   if (r && field == base.field_ && !base.is_rational() && e > Int(1) && r->field_ == base.field_ && !r->is_rational()) {
     std::uint64_t bits = 0;
     for (const auto& c : base.value_.coeffs) bits += c.num().bit_length() + c.den().bit_length();
-    if (bits <= kPowerOfBits) r->power_of_ = std::make_shared<const PowerOf>(PowerOf{base, static_cast<std::uint64_t>(*e.to_i64())});
+    if (bits <= kPowerOfBits) r->power_of_ = std::make_shared<const PowerOf>(PowerOf{base, static_cast<std::uint64_t>(*e.to_i64()), bits});
   }
   return r;
 }
@@ -3528,7 +3531,34 @@ std::uint64_t refine_limit_of(const FracPoly& value, const CutEnds* cut, const N
 
 }  // namespace
 
+std::optional<std::pair<int, bool>> AlgebraicNumber::sign_past_narrowing(const Error& e) const {
+  if (!power_of_ || !(e == field_->too_large())) return std::nullopt;
+  const AlgebraicNumber& base = power_of_->base;
+  Result<int> s = base.sign();
+  if (!s || *s == 0) return std::nullopt;
+  // |base| is within a rounding of its nearest double f, so |base^e| < 2^-1100 when
+  // e·log2|f| is below that with a margin far above the rounding errors; past 2^-1075 it rounds
+  // to a zero.
+  const Result<double> f = base.to_f64();
+  const bool tiny = f && (*f == 0 || static_cast<double>(power_of_->e) * (std::log2(std::fabs(*f)) + 1e-9) < -1100);
+  return std::pair{power_of_->e % 2 == 0 ? 1 : *s, tiny};
+}
+
 Result<int> AlgebraicNumber::sign() const {
+  Result<int> r = sign_by_narrowing();
+  if (!r)
+    if (auto past = sign_past_narrowing(r.error())) return past->first;
+  return r;
+}
+
+Result<double> AlgebraicNumber::to_f64() const {
+  Result<double> r = to_f64_by_narrowing();
+  if (!r)
+    if (auto past = sign_past_narrowing(r.error()); past && past->second) return past->first > 0 ? 0.0 : -0.0;
+  return r;
+}
+
+Result<int> AlgebraicNumber::sign_by_narrowing() const {
   if (value_.is_zero()) return 0;
   if (value_.degree() == 0) return value_[0].sign();
   BlockReuse reuse;
@@ -3612,7 +3642,7 @@ bool same_double(const Fraction& a, const Fraction& b) {
 
 }  // namespace
 
-Result<double> AlgebraicNumber::to_f64() const {
+Result<double> AlgebraicNumber::to_f64_by_narrowing() const {
   if (value_.degree() <= 0) return value_.is_zero() ? 0.0 : value_[0].to_f64();
   BlockReuse reuse;
   // Rounding is monotone and a <= b: bounds that round alike settle it, bounds apart that round
@@ -4339,7 +4369,7 @@ std::optional<Error> monomial_root_refusal(const AlgebraicNumber& r) {
 }  // namespace
 
 std::optional<FracPoly> AlgebraicNumber::root_factor_of_power(std::size_t k, const Fraction& lo, const Fraction& hi) const {
-  if (!power_of_ || k < 2 || power_of_->e % k != 0) return std::nullopt;
+  if (!power_of_ || power_of_->bits > kRootOfPowerBits || k < 2 || power_of_->e % k != 0) return std::nullopt;
   // z = base^(e/k) has z^k = this, so its minimal polynomial m_z divides m_v(x^k), irreducible; the
   // root in [lo, hi] is z or −z (for an even k) where m_z or m_z(−x) changes sign across it.
   auto z = pow(field_, power_of_->base, Int(static_cast<std::int64_t>(power_of_->e / k)));
@@ -4786,6 +4816,19 @@ ComparisonMemo& comparison_memo() {
 }  // namespace
 
 Result<int> AlgebraicNumber::cmp(const AlgebraicNumber& b) const {
+  Result<int> r = cmp_by_narrowing(b);
+  if (r) return r;
+  // A power below 2^-1100 is nearer zero than any number whose double is not zero.
+  for (const auto& [x, y, s] : {std::tuple{this, &b, 1}, std::tuple{&b, this, -1}}) {
+    const auto past = x->sign_past_narrowing(r.error());
+    if (!past || !past->second) continue;
+    if (y->is_zero()) return s * past->first;
+    if (const Result<double> f = y->to_f64(); f && *f != 0) return s * (*f > 0 ? -1 : 1);
+  }
+  return r;
+}
+
+Result<int> AlgebraicNumber::cmp_by_narrowing(const AlgebraicNumber& b) const {
   if (b.is_rational()) {
     FracPoly c = b.is_zero() ? FracPoly() : FracPoly::constant(b.value_[0]);
     return AlgebraicNumber(FracPoly::sub(value_, c), field_).sign();

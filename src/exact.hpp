@@ -341,6 +341,13 @@ class AlgebraicNumber {
   // The irreducible factor of m_v(x^k), as `factor` gives it, that holds this power's root of index
   // k in [lo, hi], when k divides the exponent; none otherwise.
   std::optional<FracPoly> root_factor_of_power(std::size_t k, const Fraction& lo, const Fraction& hi) const;
+  // sign() and to_f64() by narrowing alpha's interval alone.
+  Result<int> sign_by_narrowing() const;
+  Result<double> to_f64_by_narrowing() const;
+  // For a power whose narrowing met the field's size limit (error `e`): its sign from its base's,
+  // and whether it lies below half the least double; none otherwise.
+  std::optional<std::pair<int, bool>> sign_past_narrowing(const Error& e) const;
+  Result<int> cmp_by_narrowing(const AlgebraicNumber& b) const;
 };
 
 // Whether p has no terms between its top and its constant: l·x^n + c.

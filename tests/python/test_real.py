@@ -1,4 +1,5 @@
 import hashlib
+import math
 import os
 import subprocess
 import sys
@@ -270,6 +271,19 @@ def test_sign_of_coefficients_of_millions_of_bits_at_speed():
     assert time.process_time() - start < optional.seconds(4)
     s = str(x)
     assert hashlib.sha1(f"{got}|{s}|{f!r}|{s}|{x.field}".encode()).hexdigest()[:16] == "b33e868d588b66e8"
+
+
+def test_powers_too_small_to_narrow_take_their_bases_sign():
+    # The field's interval cannot be narrowed far enough to part this power (about 2^-1.2e6) from
+    # zero: its sign, double and order against a number whose double is not zero come from its
+    # base. Before, each raised ValueError, the sign after 26 s.
+    x = evaluate("(3813^0.01-sqrt(2))^869^2")
+    start = time.process_time()
+    assert x.sign() == -1
+    f = float(x)
+    assert f == 0 and math.copysign(1, f) == -1
+    assert x < evaluate("1/2")
+    assert time.process_time() - start < optional.seconds(8)
 
 
 # Signs of huge powers, whose field's interval the search narrows by millions of steps or by tens of
