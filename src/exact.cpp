@@ -2238,10 +2238,31 @@ bool is_monomial_of_binomial(const AlgebraicNumber& x) {
   return bits * f.degree() <= Int::kMaxBits / 4;
 }
 
+namespace {
+
+// Whether the inverse's general road surely ends for x = (A/D)·alpha^k in a field of degree n below
+// kModularInverseDegree with integral m = L·x^n + c: that road is one pseudo-division of m by
+// A·x^k, whose products have at most |c|·A^(n−k+1) and L·A^(n−k)·D as factors' bits together.
+bool monomial_inverse_surely_ends(const AlgebraicNumber& x) {
+  const FracPoly& v = x.value();
+  const NumberField& f = *x.field();
+  const FracPoly& m = f.minimal_polynomial();
+  if (f.degree() >= kModularInverseDegree || !is_monomial(v) || !is_binomial(m) || m.coeffs[0].is_zero()) return false;
+  const IntPoly& mi = f.integer_polynomial();
+  const std::uint64_t n = f.degree(), k = static_cast<std::uint64_t>(v.degree());
+  const Fraction& a = v.coeffs.back();
+  const std::uint64_t bits = a.num().bit_length();
+  const std::uint64_t top = std::max(mi.coeffs[0].bit_length() + (n - k + 1) * bits + 1,
+                                     mi.lead().bit_length() + (n - k) * bits + a.den().bit_length());
+  return top <= Int::kMaxBits + 1;
+}
+
+}  // namespace
+
 Result<AlgebraicNumber> AlgebraicNumber::inverse() const {
   if (value_.is_zero()) return fail(Error::range(cat("Division by zero: ", to_string())));
   if (value_.degree() == 0) return AlgebraicNumber(FracPoly::constant(GY_TRY(one_fraction().div(value_[0]))), field_);
-  if (is_monomial_of_binomial(*this)) {
+  if (is_monomial_of_binomial(*this) || monomial_inverse_surely_ends(*this)) {
     // x^n = w, so (a·x^k)·x^(n−k) = a·w.
     const FracPoly& m = field_->minimal_polynomial();
     const std::size_t n = m.coeffs.size() - 1, k = static_cast<std::size_t>(value_.degree());

@@ -273,6 +273,15 @@ def test_sign_of_coefficients_of_millions_of_bits_at_speed():
     assert hashlib.sha1(f"{got}|{s}|{f!r}|{s}|{x.field}".encode()).hexdigest()[:16] == "b33e868d588b66e8"
 
 
+def test_inverse_of_a_long_monomial_is_written_at_once():
+    # 1/(a·alpha) in Q(sqrt(2.31)), a of 62 million bits: the same number as the power of the
+    # inverse, where the pseudo-division's gcds took 7.5 s of CPU before.
+    start = time.process_time()
+    x = evaluate("(2.437)/((2.31^1.5)^2858465)")
+    assert x == evaluate("2.437*(1/2.31^1.5)^2858465") and x.sign() == 1
+    assert time.process_time() - start < optional.seconds(2)
+
+
 def test_powers_too_small_to_narrow_take_their_bases_sign():
     # The field's interval cannot be narrowed far enough to part this power (about 2^-1.2e6) from
     # zero: its sign, double and order against a number whose double is not zero come from its
