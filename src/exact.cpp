@@ -2240,14 +2240,17 @@ bool is_monomial_of_binomial(const AlgebraicNumber& x) {
 
 namespace {
 
-// Whether the inverse's general road surely ends for x = (A/D)·alpha^k in a field of degree n below
-// kModularInverseDegree with integral m = L·x^n + c: that road is one pseudo-division of m by
-// A·x^k, whose products have at most |c|·A^(n−k+1) and L·A^(n−k)·D as factors' bits together.
+// Whether the inverse's general road surely ends, with the number the monomial rule writes at once,
+// for x = (A/D)·alpha^k in the field of integral m = L·x^n + c. From degree kModularInverseDegree on
+// that road solves modulo primes and refuses no size, however long it runs; below it, it is one
+// pseudo-division of m by A·x^k, whose products have at most |c|·A^(n−k+1) and L·A^(n−k)·D as
+// factors' bits together.
 bool monomial_inverse_surely_ends(const AlgebraicNumber& x) {
   const FracPoly& v = x.value();
   const NumberField& f = *x.field();
   const FracPoly& m = f.minimal_polynomial();
-  if (f.degree() >= kModularInverseDegree || !is_monomial(v) || !is_binomial(m) || m.coeffs[0].is_zero()) return false;
+  if (!is_monomial(v) || !is_binomial(m) || m.coeffs[0].is_zero()) return false;
+  if (f.degree() >= kModularInverseDegree) return true;
   const IntPoly& mi = f.integer_polynomial();
   const std::uint64_t n = f.degree(), k = static_cast<std::uint64_t>(v.degree());
   const Fraction& a = v.coeffs.back();

@@ -274,12 +274,15 @@ def test_sign_of_coefficients_of_millions_of_bits_at_speed():
 
 
 def test_inverse_of_a_long_monomial_is_written_at_once():
-    # 1/(a·alpha) in Q(sqrt(2.31)), a of 62 million bits: the same number as the power of the
-    # inverse, where the pseudo-division's gcds took 7.5 s of CPU before.
+    # 1/(a·alpha^k) is the power of the inverse: a of 62 million bits in Q(sqrt(2.31)), where the
+    # pseudo-division's gcds took 7.5 s of CPU before, and of 90 million bits in Q(2^(1/25)),
+    # where the solve modulo primes ran for more than 25 minutes.
     start = time.process_time()
-    x = evaluate("(2.437)/((2.31^1.5)^2858465)")
-    assert x == evaluate("2.437*(1/2.31^1.5)^2858465") and x.sign() == 1
-    assert time.process_time() - start < optional.seconds(2)
+    for quotient, product in (("(2.437)/((2.31^1.5)^2858465)", "2.437*(1/2.31^1.5)^2858465"),
+                              ("999^(6/2)*5/((8^2)^0.06)^126^4", "999^3*5*(1/(8^2)^0.06)^126^4")):
+        x = evaluate(quotient)
+        assert x == evaluate(product) and x.sign() == 1, quotient
+    assert time.process_time() - start < optional.seconds(3)
 
 
 def test_powers_too_small_to_narrow_take_their_bases_sign():
