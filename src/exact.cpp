@@ -4182,13 +4182,55 @@ MinimalWay minimal_polynomial_way(const AlgebraicNumber& v) {
   return MinimalWay::Elimination;
 }
 
+// Elimination's result modulo primes, for a number of a field of degree 6 or more that elimination
+// takes only for the size of its result, where elimination surely stays within the size limit of
+// integers: both give the one monic minimal polynomial. Every entry elimination forms (the rows
+// v^j reduced, their combinations, the multipliers) is a ratio of minors of the matrix of the rows
+// v^j over Q. Row j is B_j/den_j with B_j integral, so with Hadamard's bound those ratios have parts
+// of at most E = Σ_j (log2 ‖B_j‖ + bits(den_j)) bits, and elimination's products factors of at most
+// 3E bits together. The powers are formed as elimination forms them; where one fails, elimination
+// runs as before.
+std::optional<Result<FracPoly>> minimal_polynomial_instead_of_elimination(const AlgebraicNumber& v) {
+  const std::size_t d = v.field()->degree();
+  if (d < 6 || minimal_polynomial_bits(v) <= Int::kMaxBits / 256) return std::nullopt;
+  std::uint64_t e = 2;
+  AlgebraicNumber power = AlgebraicNumber::one(v.field());
+  try {
+    for (std::size_t j = 0; j <= d; ++j) {
+      poll_interrupt();
+      // bits(den_j) is at most the sum of the distinct denominators' bits, and each entry of B_j
+      // at most its numerator's bits times den_j over its own denominator.
+      std::uint64_t num_bits = 0, den_bits = 0;
+      const Int* last = nullptr;
+      for (const auto& c : power.value().coeffs) {
+        if (c.is_zero()) continue;
+        num_bits = std::max(num_bits, c.num().bit_length());
+        if (!last || !(*last == c.den())) den_bits += c.den().bit_length();
+        last = &c.den();
+      }
+      e += num_bits + 2 * den_bits + log2_ceil(d) + 1;
+      if (e > Int::kMaxBits / 4) return std::nullopt;
+      if (j < d) {
+        Result<AlgebraicNumber> next = power.mul(v);
+        if (!next) return std::nullopt;
+        power = std::move(*next);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  return minimal_polynomial_modular(v);
+}
+
 // The monic minimal polynomial of v: written down for s + k·alpha^j in a field of x^n − w; else by
 // elimination over the rationals or modulo primes.
 Result<FracPoly> minimal_polynomial(const AlgebraicNumber& v) {
   switch (minimal_polynomial_way(v)) {
     case MinimalWay::Generator: return v.field()->minimal_polynomial().monic();
     case MinimalWay::Modular: return minimal_polynomial_modular(v);
-    case MinimalWay::Elimination: return minimal_polynomial_of(v);
+    case MinimalWay::Elimination:
+      if (auto instead = minimal_polynomial_instead_of_elimination(v)) return std::move(*instead);
+      return minimal_polynomial_of(v);
     case MinimalWay::Written: break;
   }
   // With g = gcd(j, n), v generates Q(alpha^g), of degree N = n/g, and (v − s)^N = k^N·w^(j/g), so

@@ -239,6 +239,15 @@ def test_roots_of_powers_take_the_factor_of_the_power_of_the_base():
         assert evaluated_as_before(text, value, digest), text
     assert time.process_time() - start < optional.seconds(3)
 
+def test_long_minimal_polynomial_of_a_root_is_found_modulo_primes():
+    # Degree 9, coefficients of 1.37 million bits: elimination over the rationals found them in 49 s
+    # of CPU before factoring refused them.
+    start = time.process_time()
+    with pytest.raises(ValueError, match="^polynomial coefficient bits 1365526 exceeds the factoring limit of 65536$"):
+        evaluate("(65298+(0.8)^(4/9))^891.1")
+    assert time.process_time() - start < optional.seconds(15)
+
+
 # Signs and floats of numbers with long coefficients: the sign, the float and the field's text after
 # each are as they were before the narrowing was estimated instead of searched step by step.
 LONG_SIGNS = [
