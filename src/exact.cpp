@@ -3657,6 +3657,13 @@ Result<int> AlgebraicNumber::sign_by_narrowing() const {
 
 namespace {
 
+// log2 of x > 0 from the leading 53 bits of its parts.
+double log2_of(const Fraction& x) {
+  long en = 0, ed = 0;
+  const double mn = mpz_get_d_2exp(&en, x.num().view().get()), md = mpz_get_d_2exp(&ed, x.den().view().get());
+  return std::log2(mn) - std::log2(md) + static_cast<double>(en - ed);
+}
+
 // Both ends rounding to one double, the sign of zero included, puts the number there too, since
 // rounding is monotone; an irrational number is never a rounding boundary, so the narrowing ends.
 bool same_double(const Fraction& a, const Fraction& b) {
@@ -3676,6 +3683,37 @@ Result<double> AlgebraicNumber::to_f64_by_narrowing() const {
     if (b.a_hi < b.b_lo && !same_double(b.a_hi, b.b_lo)) return false;
     return std::nullopt;
   };
+  // At the latest settled test, about log2 of the room the enclosure has in its double's rounding
+  // cell (for an infinite double, the distance of the nearer end from zero; for a zero, 2^-1075),
+  // and of its width.
+  std::optional<std::pair<double, double>> seen;
+  auto note = [&](const Fraction& lo, const Fraction& hi) {
+    const Fraction w = lo.den() == hi.den() ? Fraction::make_unreduced(hi.num() - lo.num(), lo.den()) : hi - lo;
+    if (w.sign() <= 0) return;
+    const double d = lo.to_f64();
+    double room;
+    if (std::isinf(d)) room = log2_of(d > 0 ? lo : hi.neg());
+    else if (d == 0) room = -1075;
+    else room = std::log2(std::fabs(d - std::nextafter(d, 0.0))) - 1;
+    seen = {room, log2_of(w)};
+  };
+  auto decide_noted = [&](const FixedEnds::Bounds& b) -> std::optional<bool> {
+    std::optional<bool> r = decide(b);
+    if (r && *r) note(b.a_lo, b.b_hi);
+    return r;
+  };
+  auto settled_noted = [&](const Fraction& l, const Fraction& u) {
+    if (!same_double(l, u)) return false;
+    note(l, u);
+    return true;
+  };
+  // As for a sign: the first settled count is near the one where the width, doubled per step back,
+  // fills that room.
+  auto guess = [&](std::uint64_t, std::uint64_t above) -> std::uint64_t {
+    if (!seen) return above;
+    const double back = std::floor(seen->first - seen->second) - 1;
+    return back <= 0 ? above : above - std::min<std::uint64_t>(above, back < 0x1p62 ? static_cast<std::uint64_t>(back) : above);
+  };
   std::optional<FixedEnds> fixed;
   std::optional<CutEnds> cut = cut_ends_for(value_, true);
   // The nearest rounding boundary is a multiple of 2^-1075 below 2^1025.
@@ -3691,12 +3729,13 @@ Result<double> AlgebraicNumber::to_f64_by_narrowing() const {
       if (same_double(l, u)) return l.to_f64();
     }
     if (!fixed) fixed = fixed_ends_for_long(value_);
+    seen.reset();
     GY_CHECK(field_->refine_until(
         [&](const Fraction& lo, const Fraction& hi) -> Result<bool> {
-          return enclosure_passes(fixed ? &*fixed : nullptr, cut ? &*cut : nullptr, value_, lo, hi, decide,
-                                  same_double);
+          return enclosure_passes(fixed ? &*fixed : nullptr, cut ? &*cut : nullptr, value_, lo, hi, decide_noted,
+                                  settled_noted);
         },
-        limit(2100)));
+        limit(2100), guess));
   }
 }
 
@@ -4587,12 +4626,6 @@ Fraction width(const Fraction& lo, Fraction hi) {
   return hi;
 }
 
-// log2 of x > 0 from the leading 53 bits of its parts.
-double log2_of(const Fraction& x) {
-  long en = 0, ed = 0;
-  const double mn = mpz_get_d_2exp(&en, x.num().view().get()), md = mpz_get_d_2exp(&ed, x.den().view().get());
-  return std::log2(mn) - std::log2(md) + static_cast<double>(en - ed);
-}
 
 // a < b, read off the leading bits of their parts when they are of one sign and far apart.
 bool less_than(const Fraction& a, const Fraction& b) {
