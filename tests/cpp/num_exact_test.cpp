@@ -380,6 +380,7 @@ TEST(NumberField, NarrowingMatchesSingleSteps) {
   struct Case {
     FracPoly m;
     Fraction lo, hi;
+    bool deep = false;
   };
   const std::vector<Case> cases = {
       {fp({q(-2), q(0), q(1)}), q(0), q(3)},
@@ -388,6 +389,8 @@ TEST(NumberField, NarrowingMatchesSingleSteps) {
       {fp({q(2), q(-4), q(0), q(0), q(0), q(1)}), q(1, 3), q(1)},
       {fp({q(1), q(0), q(-10), q(0), q(1)}), q(1, 7), q(1, 2)},
       {FracPoly(binomial), q(0), two_to(61) + q(1)},
+      // Long enough, and narrowed deep enough, that its signs come from fixed-point evaluations.
+      {fp({q(-1), q(-1), q(0), q(0), q(0), q(0), q(0), q(0), q(1)}), q(1), q(3, 2), true},
   };
   std::mt19937_64 rng(5);
   auto coefficient = [&] {
@@ -405,7 +408,7 @@ TEST(NumberField, NarrowingMatchesSingleSteps) {
         double a = *gen(probe).to_f64();
         Fraction close = *Fraction::make(Int(static_cast<std::int64_t>(a * 4096) + 1), Int(4096));
         AlgebraicNumber near = ok(gen(probe).sub(rat(close)));
-        value = ok(AlgebraicNumber::pow(probe, near, Int(3 + round))).value();
+        value = ok(AlgebraicNumber::pow(probe, near, Int(c.deep ? 3 + 20 * round : 3 + round))).value();
       } else {
         for (std::size_t i = 0; i < std::min<std::size_t>(d, 4); ++i) coeffs.push_back(coefficient());
         value = FracPoly(coeffs);
@@ -418,7 +421,9 @@ TEST(NumberField, NarrowingMatchesSingleSteps) {
           ASSERT_LT(step, 20000);
           most_steps = std::max(most_steps, step);
           auto [lo, hi] = *x.interval();
-          if (as_float ? lo.to_f64() == hi.to_f64() : lo.sign() == hi.sign()) break;
+          // A float settles where both ends round to one double, the sign of a zero included.
+          const double a = lo.to_f64(), b = hi.to_f64();
+          if (as_float ? a == b && std::signbit(a) == std::signbit(b) : lo.sign() == hi.sign()) break;
           ASSERT_TRUE(stepped->refine());
         }
         if (as_float)
