@@ -3553,6 +3553,14 @@ std::uint64_t refine_limit_of(const FracPoly& value, const CutEnds* cut, const N
   return refine_limit(a, f, liouville_bits(a, d, f, shift));
 }
 
+// For a search of the first settled step count: the count below `above`, a settled test, where the
+// enclosure, about doubled in width per step back from 2^width, would fill 2^room.
+std::uint64_t first_settled_guess(std::uint64_t above, double room, double width) {
+  const double back = std::floor(room - width) - 1;
+  if (!(back > 0)) return above;
+  return above - (back < static_cast<double>(above) ? static_cast<std::uint64_t>(back) : above);
+}
+
 }  // namespace
 
 std::optional<std::pair<int, bool>> AlgebraicNumber::sign_past_narrowing(const Error& e) const {
@@ -3614,9 +3622,7 @@ Result<int> AlgebraicNumber::sign_by_narrowing() const {
   // near the one where the width at the latest settled test, doubled per step back, reaches the
   // distance of the nearer end from zero.
   auto guess = [&](std::uint64_t, std::uint64_t above) -> std::uint64_t {
-    if (!seen) return above;
-    const std::int64_t back = seen->first - seen->second - 1;
-    return back <= 0 ? above : above - std::min<std::uint64_t>(above, static_cast<std::uint64_t>(back));
+    return seen ? first_settled_guess(above, static_cast<double>(seen->first), static_cast<double>(seen->second)) : above;
   };
   std::optional<FixedEnds> fixed;
   std::optional<CutEnds> cut = cut_ends_for(value_, false);
@@ -3710,9 +3716,7 @@ Result<double> AlgebraicNumber::to_f64_by_narrowing() const {
   // As for a sign: the first settled count is near the one where the width, doubled per step back,
   // fills that room.
   auto guess = [&](std::uint64_t, std::uint64_t above) -> std::uint64_t {
-    if (!seen) return above;
-    const double back = std::floor(seen->first - seen->second) - 1;
-    return back <= 0 ? above : above - std::min<std::uint64_t>(above, back < 0x1p62 ? static_cast<std::uint64_t>(back) : above);
+    return seen ? first_settled_guess(above, seen->first, seen->second) : above;
   };
   std::optional<FixedEnds> fixed;
   std::optional<CutEnds> cut = cut_ends_for(value_, true);
@@ -4686,9 +4690,7 @@ Status narrow_number(const AlgebraicNumber& x, FixedEnds* fixed, const Fraction&
   // one just past it.
   const double log_target = log2_of(target);
   auto guess = [&](std::uint64_t, std::uint64_t above) -> std::uint64_t {
-    if (!seen) return above;
-    const double back = std::floor(log_target - *seen) - 1;
-    return back <= 0 ? above : above - std::min<std::uint64_t>(above, static_cast<std::uint64_t>(back));
+    return seen ? first_settled_guess(above, log_target, *seen) : above;
   };
   return x.field()->refine_until(
       [&](const Fraction& lo, const Fraction& hi) -> Result<bool> {
@@ -4802,9 +4804,7 @@ Result<bool> narrow_to_float(const AlgebraicNumber& x, FixedEnds* fixed, const s
   // Each step about halves the width once it is narrow: the first settled count lies just past
   // log2(target / width) steps below a settled test.
   auto guess = [&](std::uint64_t, std::uint64_t above) -> std::uint64_t {
-    if (!seen) return above;
-    const double back = std::floor(seen->second - seen->first) - 1;
-    return back <= 0 ? above : above - std::min<std::uint64_t>(above, static_cast<std::uint64_t>(back));
+    return seen ? first_settled_guess(above, seen->second, seen->first) : above;
   };
   GY_CHECK(x.field()->refine_until(
       [&](const Fraction& lo, const Fraction& hi) -> Result<bool> {
