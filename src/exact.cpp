@@ -4070,13 +4070,13 @@ Result<bool> vanishes_at(const FracPoly& m, const AlgebraicNumber& x) {
 // The monic minimal polynomial of v = V/D modulo the prime of F, for a prime that keeps the field's
 // degree and does not divide D: the first dependency among the powers of v modulo m, as the
 // coefficients below the leading 1.
-std::optional<std::vector<std::uint64_t>> minimal_polynomial_mod(const Zp& F, const IntPoly& v, std::uint64_t d_inv,
+std::optional<std::vector<std::uint64_t>> minimal_polynomial_mod(const Zp& F, const WordPoly& v, std::uint64_t d_inv,
                                                                  const IntPoly& m) {
   const std::size_t n = static_cast<std::size_t>(m.degree());
   WordPoly mq = to_word_poly(m, F);
   if (static_cast<std::size_t>(degree(mq)) != n) return std::nullopt;
   const WordPolyModulus mod(F, monic(F, std::move(mq)));
-  WordPoly x = mod.rem(to_word_poly(v, F));
+  WordPoly x = mod.rem(v);
   for (auto& c : x) c = F.mul(c, d_inv);
   gy::trim(x);
   struct Reduced {
@@ -4112,6 +4112,9 @@ std::optional<std::vector<std::uint64_t>> minimal_polynomial_mod(const Zp& F, co
   return std::nullopt;
 }
 
+// Coefficients of this many bits are taken modulo a batch's primes through a remainder tree.
+constexpr std::uint64_t kTreeReducedBits = 4096;
+
 // minimal_polynomial_of for numbers with large coefficients: the polynomial modulo word primes,
 // joined and read back as fractions, is checked exactly (m(v) = 0) once two readings agree. The
 // degree is the largest seen: at an unlucky prime the dependency can only come earlier.
@@ -4119,6 +4122,7 @@ Result<FracPoly> minimal_polynomial_modular(const AlgebraicNumber& v) {
   Int den;
   const IntPoly a = clear_denominators(v.value(), den);
   const IntPoly& m = v.field()->integer_polynomial();
+  const bool tree_reduced = std::max(max_bits(a), den.bit_length()) >= kTreeReducedBits;
   std::size_t next = 0, batch = 8, k = 0;
   Residues res;
   std::optional<FracPoly> last;
@@ -4127,13 +4131,21 @@ Result<FracPoly> minimal_polynomial_modular(const AlgebraicNumber& v) {
     std::vector<std::uint64_t> primes(batch);
     for (auto& q : primes) q = word_prime(next++);
     std::vector<std::optional<std::vector<std::uint64_t>>> found(batch);
+    // Long coefficients are taken modulo the batch's primes down one remainder tree.
+    std::vector<WordPoly> aq;
+    std::vector<std::uint64_t> dq(batch);
+    if (tree_reduced) {
+      const ModuliTree tree(primes);
+      aq = tree.reduce(a);
+      tree.reduce(den, dq.data());
+    }
     // A few primes of a small field are cheaper than waking the pool.
     poll_interrupt();
     for_each_parallel(batch, m.degree() < 32 && batch <= 64 ? batch : 2, [&](std::size_t i) {
       const Zp F(primes[i]);
-      const std::uint64_t dq = mod_word(den, primes[i]);
-      if (dq == 0) return;
-      found[i] = minimal_polynomial_mod(F, a, F.inv(dq), m);
+      const std::uint64_t d = tree_reduced ? dq[i] : mod_word(den, primes[i]);
+      if (d == 0) return;
+      found[i] = minimal_polynomial_mod(F, tree_reduced ? aq[i] : to_word_poly(a, F), F.inv(d), m);
     });
     std::vector<std::uint64_t> used;
     std::vector<WordPoly> values;
