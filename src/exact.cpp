@@ -356,12 +356,14 @@ class Enclosure {
       p = known ? p + (rel - *known) + 32 : 2 * p;
     }
   }
-  // An end's value as an approximation: its own, or the exact one at a dyadic point.
-  std::optional<Approx> approx_of(End& e) const {
-    if (e.approx) return e.approx;
-    auto k = e.x.den().exponent_of_two();
-    if (!k) return std::nullopt;
-    return Approx{value(e), *k * deg_, 0, true};
+  // An end's value as an approximation: its own, or the exact one at a dyadic point, moved there.
+  const Approx& approx_of(End& e) const {
+    if (!e.approx) {
+      const std::uint64_t k = *e.x.den().exponent_of_two();
+      e.approx = Approx{e.value ? std::move(*e.value) : scaled_value(m_, e.x), k * deg_, 0, true};
+      e.value.reset();
+    }
+    return *e.approx;
   }
   // floor(t·2^L + 1/2) for t = |m(a)| / (|m(a)| + |m(b)|), m(a) and m(b) of opposite signs, clamped
   // to [1, 2^L − 1]; nothing when the approximations leave it open.
@@ -397,18 +399,17 @@ class Enclosure {
     return lo;
   }
   // The secant's cell from the ends' approximations, made finer until it is certain.
+  // Nothing when an end is not dyadic.
   std::optional<Int> secant_by_approximation() {
-    std::optional<Approx> a = approx_of(lo_), b = approx_of(hi_);
-    if (!a || !b) return std::nullopt;
+    if (!lo_.x.den().exponent_of_two() || !hi_.x.den().exponent_of_two()) return std::nullopt;
     for (std::uint64_t rel = std::uint64_t{log_n_} + 64;; rel *= 2) {
-      if (auto k = secant_cell(*a, *b, log_n_)) return k;
-      for (auto [end, x] : {std::pair{&lo_, &a}, std::pair{&hi_, &b}}) {
-        if ((*x)->exact) continue;
-        const std::optional<std::uint64_t> known = known_bits(**x);
+      if (auto k = secant_cell(approx_of(lo_), approx_of(hi_), log_n_)) return k;
+      for (End* end : {&lo_, &hi_}) {
+        const Approx& a = approx_of(*end);
+        if (a.exact) continue;
+        const std::optional<std::uint64_t> known = known_bits(a);
         if (known && *known >= rel) continue;
-        auto k = end->x.den().exponent_of_two();
-        *end = approximate(end->x, *k, rel);
-        *x = end->approx;
+        *end = approximate(end->x, *end->x.den().exponent_of_two(), rel);
       }
     }
   }
@@ -3553,6 +3554,42 @@ std::uint64_t refine_limit_of(const FracPoly& value, const CutEnds* cut, const N
   return refine_limit(a, f, liouville_bits(a, d, f, shift));
 }
 
+// hi − lo, without reducing it.
+Fraction width(const Fraction& lo, Fraction hi) {
+  hi.add(lo.neg(), false);
+  return hi;
+}
+
+// log2 of x > 0 from the leading 53 bits of its parts.
+double log2_of(const Fraction& x) {
+  long en = 0, ed = 0;
+  const double mn = mpz_get_d_2exp(&en, x.num().view().get()), md = mpz_get_d_2exp(&ed, x.den().view().get());
+  return std::log2(mn) - std::log2(md) + static_cast<double>(en - ed);
+}
+
+// A search's tests on an enclosure [lo, hi] of the value, `decide` on bounds of its ends and
+// `settled` on the ends themselves, each settled one reported to `note`.
+template <class Decide, class Settled, class Note>
+struct Noted {
+  const Decide& decide;
+  const Settled& settled;
+  const Note& note;
+  std::optional<bool> operator()(const FixedEnds::Bounds& b) const {
+    std::optional<bool> r = decide(b);
+    if (r && *r) note(b.a_lo, b.b_hi);
+    return r;
+  }
+  bool operator()(const Fraction& lo, const Fraction& hi) const {
+    if (!settled(lo, hi)) return false;
+    note(lo, hi);
+    return true;
+  }
+};
+template <class Decide, class Settled, class Note>
+Noted<Decide, Settled, Note> noted(const Decide& decide, const Settled& settled, const Note& note) {
+  return {decide, settled, note};
+}
+
 // For a search of the first settled step count: the count below `above`, a settled test, where the
 // enclosure, about doubled in width per step back from 2^width, would fill 2^room.
 std::uint64_t first_settled_guess(std::uint64_t above, double room, double width) {
@@ -3563,30 +3600,32 @@ std::uint64_t first_settled_guess(std::uint64_t above, double room, double width
 
 }  // namespace
 
-std::optional<std::pair<int, bool>> AlgebraicNumber::sign_past_narrowing(const Error& e) const {
+std::optional<std::pair<int, bool>> AlgebraicNumber::sign_past_narrowing(const Error& e, bool size) const {
   if (!power_of_ || !(e == field_->too_large())) return std::nullopt;
   const AlgebraicNumber& base = power_of_->base;
   Result<int> s = base.sign();
   if (!s || *s == 0) return std::nullopt;
+  const int sign = power_of_->e % 2 == 0 ? 1 : *s;
+  if (!size) return std::pair{sign, false};
   // |base| is within a rounding of its nearest double f, so |base^e| < 2^-1100 when
   // e·log2|f| is below that with a margin far above the rounding errors; past 2^-1075 it rounds
   // to a zero.
   const Result<double> f = base.to_f64();
   const bool tiny = f && (*f == 0 || static_cast<double>(power_of_->e) * (std::log2(std::fabs(*f)) + 1e-9) < -1100);
-  return std::pair{power_of_->e % 2 == 0 ? 1 : *s, tiny};
+  return std::pair{sign, tiny};
 }
 
 Result<int> AlgebraicNumber::sign() const {
   Result<int> r = sign_by_narrowing();
   if (!r)
-    if (auto past = sign_past_narrowing(r.error())) return past->first;
+    if (auto past = sign_past_narrowing(r.error(), false)) return past->first;
   return r;
 }
 
 Result<double> AlgebraicNumber::to_f64() const {
   Result<double> r = to_f64_by_narrowing();
   if (!r)
-    if (auto past = sign_past_narrowing(r.error()); past && past->second) return past->first > 0 ? 0.0 : -0.0;
+    if (auto past = sign_past_narrowing(r.error(), true); past && past->second) return past->first > 0 ? 0.0 : -0.0;
   return r;
 }
 
@@ -3603,21 +3642,13 @@ Result<int> AlgebraicNumber::sign_by_narrowing() const {
   };
   // At the latest settled test, floor(log2) of the nearer end's distance from zero and of the width.
   std::optional<std::pair<std::int64_t, std::int64_t>> seen;
-  auto note = [&](const Fraction& near, const Fraction& lo, const Fraction& hi) {
+  auto note = [&](const Fraction& lo, const Fraction& hi) {
+    const Fraction& near = lo.sign() > 0 ? lo : hi;
     if (near.is_zero()) return;
-    Fraction w = lo.den() == hi.den() ? Fraction::make_unreduced(hi.num() - lo.num(), lo.den()) : hi - lo;
+    const Fraction w = width(lo, hi);
     if (w.sign() > 0) seen = {floor_log2(near.abs()), floor_log2(w)};
   };
-  auto decide_noted = [&](const FixedEnds::Bounds& b) -> std::optional<bool> {
-    std::optional<bool> r = decide(b);
-    if (r && *r) note(b.a_lo.sign() > 0 ? b.a_lo : b.b_hi, b.a_lo, b.b_hi);
-    return r;
-  };
-  auto settled_noted = [&](const Fraction& l, const Fraction& u) {
-    if (!settled(l, u)) return false;
-    note(l.sign() > 0 ? l : u, l, u);
-    return true;
-  };
+  const auto tests = noted(decide, settled, note);
   // Each step about halves the enclosure's width once it is narrow: the first settled count is
   // near the one where the width at the latest settled test, doubled per step back, reaches the
   // distance of the nearer end from zero.
@@ -3654,21 +3685,13 @@ Result<int> AlgebraicNumber::sign_by_narrowing() const {
     seen.reset();
     GY_CHECK(field_->refine_until(
         [&](const Fraction& lo, const Fraction& hi) -> Result<bool> {
-          return enclosure_passes(fixed ? &*fixed : nullptr, cut ? &*cut : nullptr, value_, lo, hi, decide_noted,
-                                  settled_noted);
+          return enclosure_passes(fixed ? &*fixed : nullptr, cut ? &*cut : nullptr, value_, lo, hi, tests, tests);
         },
         limit(0), guess, std::exchange(first, 1)));
   }
 }
 
 namespace {
-
-// log2 of x > 0 from the leading 53 bits of its parts.
-double log2_of(const Fraction& x) {
-  long en = 0, ed = 0;
-  const double mn = mpz_get_d_2exp(&en, x.num().view().get()), md = mpz_get_d_2exp(&ed, x.den().view().get());
-  return std::log2(mn) - std::log2(md) + static_cast<double>(en - ed);
-}
 
 // Both ends rounding to one double, the sign of zero included, puts the number there too, since
 // rounding is monotone; an irrational number is never a rounding boundary, so the narrowing ends.
@@ -3694,7 +3717,7 @@ Result<double> AlgebraicNumber::to_f64_by_narrowing() const {
   // and of its width.
   std::optional<std::pair<double, double>> seen;
   auto note = [&](const Fraction& lo, const Fraction& hi) {
-    const Fraction w = lo.den() == hi.den() ? Fraction::make_unreduced(hi.num() - lo.num(), lo.den()) : hi - lo;
+    const Fraction w = width(lo, hi);
     if (w.sign() <= 0) return;
     const double d = lo.to_f64();
     double room;
@@ -3703,16 +3726,7 @@ Result<double> AlgebraicNumber::to_f64_by_narrowing() const {
     else room = std::log2(std::fabs(d - std::nextafter(d, 0.0))) - 1;
     seen = {room, log2_of(w)};
   };
-  auto decide_noted = [&](const FixedEnds::Bounds& b) -> std::optional<bool> {
-    std::optional<bool> r = decide(b);
-    if (r && *r) note(b.a_lo, b.b_hi);
-    return r;
-  };
-  auto settled_noted = [&](const Fraction& l, const Fraction& u) {
-    if (!same_double(l, u)) return false;
-    note(l, u);
-    return true;
-  };
+  const auto tests = noted(decide, same_double, note);
   // As for a sign: the first settled count is near the one where the width, doubled per step back,
   // fills that room.
   auto guess = [&](std::uint64_t, std::uint64_t above) -> std::uint64_t {
@@ -3736,8 +3750,7 @@ Result<double> AlgebraicNumber::to_f64_by_narrowing() const {
     seen.reset();
     GY_CHECK(field_->refine_until(
         [&](const Fraction& lo, const Fraction& hi) -> Result<bool> {
-          return enclosure_passes(fixed ? &*fixed : nullptr, cut ? &*cut : nullptr, value_, lo, hi, decide_noted,
-                                  settled_noted);
+          return enclosure_passes(fixed ? &*fixed : nullptr, cut ? &*cut : nullptr, value_, lo, hi, tests, tests);
         },
         limit(2100), guess));
   }
@@ -4636,12 +4649,6 @@ Result<std::optional<AlgebraicNumber>> square_root_in_field(const AlgebraicNumbe
 
 namespace {
 
-// hi − lo, without reducing it.
-Fraction width(const Fraction& lo, Fraction hi) {
-  hi.add(lo.neg(), false);
-  return hi;
-}
-
 
 // a < b, read off the leading bits of their parts when they are of one sign and far apart.
 bool less_than(const Fraction& a, const Fraction& b) {
@@ -4803,16 +4810,7 @@ Result<bool> narrow_to_float(const AlgebraicNumber& x, FixedEnds* fixed, const s
     const Fraction w = width(a, b), size = std::max(a.abs(), b.abs());
     if (w.sign() > 0 && size.sign() > 0) seen = {log2_of(w), std::max(-128.0, log2_of(size) - 64)};
   };
-  auto decide_noted = [&](const FixedEnds::Bounds& b) -> std::optional<bool> {
-    std::optional<bool> r = decide(b);
-    if (r && *r) note(b.a_lo, b.b_hi);
-    return r;
-  };
-  auto close_noted = [&](const Fraction& a, const Fraction& b) {
-    if (!close(a, b)) return false;
-    note(a, b);
-    return true;
-  };
+  const auto tests = noted(decide, close, note);
   // Each step about halves the width once it is narrow: the first settled count lies just past
   // log2(target / width) steps below a settled test.
   auto guess = [&](std::uint64_t, std::uint64_t above) -> std::uint64_t {
@@ -4820,7 +4818,7 @@ Result<bool> narrow_to_float(const AlgebraicNumber& x, FixedEnds* fixed, const s
   };
   GY_CHECK(x.field()->refine_until(
       [&](const Fraction& lo, const Fraction& hi) -> Result<bool> {
-        return enclosure_passes(fixed, x.value(), lo, hi, decide_noted, close_noted);
+        return enclosure_passes(fixed, x.value(), lo, hi, tests, tests);
       },
       refine_limit(x.value(), *x.field(), 128), guess));
   return true;
@@ -4931,7 +4929,7 @@ Result<int> AlgebraicNumber::cmp(const AlgebraicNumber& b) const {
   if (r) return r;
   // A power below 2^-1100 is nearer zero than any number whose double is not zero.
   for (const auto& [x, y, s] : {std::tuple{this, &b, 1}, std::tuple{&b, this, -1}}) {
-    const auto past = x->sign_past_narrowing(r.error());
+    const auto past = x->sign_past_narrowing(r.error(), true);
     if (!past || !past->second) continue;
     if (y->is_zero()) return s * past->first;
     if (const Result<double> f = y->to_f64(); f && *f != 0) return s * (*f > 0 ? -1 : 1);

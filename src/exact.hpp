@@ -345,8 +345,8 @@ class AlgebraicNumber {
   Result<int> sign_by_narrowing() const;
   Result<double> to_f64_by_narrowing() const;
   // For a power whose narrowing met the field's size limit (error `e`): its sign from its base's,
-  // and whether it lies below half the least double; none otherwise.
-  std::optional<std::pair<int, bool>> sign_past_narrowing(const Error& e) const;
+  // and, when `size` asks, whether it lies below half the least double; none otherwise.
+  std::optional<std::pair<int, bool>> sign_past_narrowing(const Error& e, bool size) const;
   Result<int> cmp_by_narrowing(const AlgebraicNumber& b) const;
 };
 
