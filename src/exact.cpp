@@ -6048,7 +6048,22 @@ Status CommonField::joined(std::span<AlgebraicNumber> numbers, std::optional<Joi
     if (s.powers.empty()) s.powers.push_back(AlgebraicNumber::one(k));
     std::size_t terms = 0;
     for (const auto& c : v.coeffs) terms += c.is_zero() ? 0 : 1;
-    if (terms * 4 <= v.coeffs.size() && static_cast<std::int64_t>(s.powers.size()) <= v.degree()) {
+    const bool sparse = terms * 4 <= v.coeffs.size() && static_cast<std::int64_t>(s.powers.size()) <= v.degree();
+    if (sparse && s.shifted && v.degree() < static_cast<std::int64_t>(k->degree())) {
+      // Below K's degree, a sparse value in the image u·gamma + v·w of a fresh join is taken as one
+      // binomial sum over F when its d_F − 1 powers of w and products by them are fewer than the
+      // powers its terms would take each, by repeated squares or as binomial sums of their own.
+      auto& [other, w_powers, u, uv] = *s.shifted;
+      const std::size_t df = other->degree();
+      std::size_t each = 0;
+      for (std::size_t e = s.powers.size(); e < v.coeffs.size(); ++e)
+        if (!v.coeffs[e].is_zero()) each += std::min(df - 1, power_cost(e) - 2);
+      if (2 * (df - 1) - std::min(df - 1, w_powers.size() - 1) < each) {
+        rewritten.emplace_back(i, GY_TRY(generator_form_value(k, other, w_powers, u, uv, v)));
+        continue;
+      }
+    }
+    if (sparse) {
       // A value of few terms takes each power it has as a product of repeated squares.
       std::vector<AlgebraicNumber> powers(v.coeffs.size());
       if (s.squares.empty()) s.squares.push_back(s.image);
