@@ -5930,9 +5930,12 @@ std::optional<std::pair<Fraction, Fraction>> generator_form(const AlgebraicNumbe
 // x(u·gamma + v·w) in gamma's field k, x of degree below k's, for w the image of the generator y of
 // a field F: the binomial sums taken over F as Σ_l w^l·Q_l(gamma), Q_l of x's degree with rational
 // coefficients, so that only products by those short Q_l touch w's long coefficients. `w_powers`
-// holds w^0, w^1, … as far as they were formed, and takes those formed here.
+// holds w^0, w^1, … as far as they were formed, and takes those formed here. For a value `alone`
+// (no other takes these powers), w^l not yet formed are left out: the sum is taken by Horner's
+// rule in w, whose products by w are as long as those that form w^l, without the products by Q_l.
 Result<AlgebraicNumber> generator_form_value(const FieldRef& k, const FieldRef& f, std::vector<AlgebraicNumber>& w_powers,
-                                             const Fraction& u, const Fraction& v, const FracPoly& x) {
+                                             const Fraction& u, const Fraction& v, const FracPoly& x,
+                                             bool alone = false) {
   // Q_l[e − i] = Σ_e x_e·C(e, i)·u^(e − i)·v^i·(y^i)_l, with y^i reduced in F.
   const std::size_t df = f->degree();
   const std::size_t top = static_cast<std::size_t>(std::max<std::int64_t>(x.degree(), 0));
@@ -5965,9 +5968,24 @@ Result<AlgebraicNumber> generator_form_value(const FieldRef& k, const FieldRef& 
   for (std::size_t l = 0; l < df; ++l)
     for (std::size_t j = 0; j <= top; ++j)
       if (terms[l][j] > 1) q[l][j].reduce();
+  auto empty = [](const std::vector<Fraction>& c) {
+    return std::all_of(c.begin(), c.end(), [](const Fraction& x) { return x.is_zero(); });
+  };
+  std::size_t last = df;
+  while (last > 0 && empty(q[last - 1])) --last;
+  if (alone && last > w_powers.size()) {
+    std::optional<AlgebraicNumber> sum;
+    for (std::size_t l = last; l-- > 0;) {
+      if (sum) sum = GY_TRY(w_powers[1].mul(*sum));
+      if (empty(q[l])) continue;
+      AlgebraicNumber term = GY_TRY(AlgebraicNumber::make(k, FracPoly(std::move(q[l]))));
+      sum = sum ? GY_TRY(sum->add(term)) : std::move(term);
+    }
+    return std::move(*sum);
+  }
   std::optional<AlgebraicNumber> sum;
   for (std::size_t l = 0; l < df; ++l) {
-    if (std::all_of(q[l].begin(), q[l].end(), [](const Fraction& c) { return c.is_zero(); })) continue;
+    if (empty(q[l])) continue;
     while (w_powers.size() <= l) w_powers.push_back(GY_TRY(w_powers.back().mul(w_powers[1])));
     AlgebraicNumber term = GY_TRY(AlgebraicNumber::make(k, FracPoly(std::move(q[l]))));
     if (l > 0) term = GY_TRY(w_powers[l].mul(term));
@@ -6041,9 +6059,14 @@ Status CommonField::joined(std::span<AlgebraicNumber> numbers, std::optional<Joi
   }
   // Rewrite every number once; nothing is changed before all values are known.
   std::vector<std::pair<std::size_t, AlgebraicNumber>> rewritten;
+  // How many numbers each source has to rewrite: one alone leaves its source's w^l unformed.
+  std::vector<std::size_t> pending(sources.size());
+  for (const auto& x : numbers)
+    if (x.field() != k) ++pending[index.at(x.field().get())];
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     if (numbers[i].field() == k) continue;
-    Source& s = sources[index.at(numbers[i].field().get())];
+    const std::size_t at = index.at(numbers[i].field().get());
+    Source& s = sources[at];
     const FracPoly& v = numbers[i].value();
     if (s.powers.empty()) s.powers.push_back(AlgebraicNumber::one(k));
     std::size_t terms = 0;
@@ -6059,7 +6082,7 @@ Status CommonField::joined(std::span<AlgebraicNumber> numbers, std::optional<Joi
       for (std::size_t e = s.powers.size(); e < v.coeffs.size(); ++e)
         if (!v.coeffs[e].is_zero()) each += std::min(df - 1, power_cost(e) - 2);
       if (2 * (df - 1) - std::min(df - 1, w_powers.size() - 1) < each) {
-        rewritten.emplace_back(i, GY_TRY(generator_form_value(k, other, w_powers, u, uv, v)));
+        rewritten.emplace_back(i, GY_TRY(generator_form_value(k, other, w_powers, u, uv, v, pending[at] == 1)));
         continue;
       }
     }
@@ -6113,7 +6136,7 @@ Status CommonField::joined(std::span<AlgebraicNumber> numbers, std::optional<Joi
       const std::size_t df = other->degree();
       if (v.degree() >= static_cast<std::int64_t>(s.powers.size()) &&
           2 * (df - 1) - std::min(df - 1, w_powers.size() - 1) < missing) {
-        rewritten.emplace_back(i, GY_TRY(generator_form_value(k, other, w_powers, u, uv, v)));
+        rewritten.emplace_back(i, GY_TRY(generator_form_value(k, other, w_powers, u, uv, v, pending[at] == 1)));
         continue;
       }
     }

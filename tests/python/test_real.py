@@ -230,6 +230,12 @@ def test_numbers_rewritten_into_a_fresh_join_at_speed():
         assert evaluated_as_before(text, value, digest), text
     assert time.process_time() - start < optional.seconds(0.6)
 
+def test_a_number_alone_in_a_fresh_join_is_summed_by_horners_rule():
+    # Σ w^l·Q_l as ((Q_2·w + Q_1)·w + Q_0): the cube checked against the power in its own field.
+    x = evaluate("(1+7^0.3)^5*cbrt(3)")
+    assert x * x * x == evaluate("3*(1+7^0.3)^15") and x * x * x != evaluate("3*(1+7^0.3)^15+1/10^40")
+    assert evaluated_as_before("(1+7^0.3)^5*cbrt(3)", 245.0370711598488, "425355ceada46993")
+
 def test_sparse_numbers_rewritten_into_a_fresh_join_at_speed():
     # A number of few terms, far apart, taken as one binomial sum over the other field of a fresh
     # join of degree 200 instead of a power per term: 8 s before where it now takes 3 s.
