@@ -6063,6 +6063,11 @@ Status CommonField::joined(std::span<AlgebraicNumber> numbers, std::optional<Joi
   std::vector<std::size_t> pending(sources.size());
   for (const auto& x : numbers)
     if (x.field() != k) ++pending[index.at(x.field().get())];
+  // Long products a binomial sum over F takes: d_F − 1 by the powers of w, and those powers not yet formed.
+  auto binomial_sum_cost = [](const Source::Shifted& sh) {
+    const std::size_t df = sh.other->degree();
+    return 2 * (df - 1) - std::min(df - 1, sh.w_powers.size() - 1);
+  };
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     if (numbers[i].field() == k) continue;
     const std::size_t at = index.at(numbers[i].field().get());
@@ -6081,7 +6086,7 @@ Status CommonField::joined(std::span<AlgebraicNumber> numbers, std::optional<Joi
       std::size_t each = 0;
       for (std::size_t e = s.powers.size(); e < v.coeffs.size(); ++e)
         if (!v.coeffs[e].is_zero()) each += std::min(df - 1, power_cost(e) - 2);
-      if (2 * (df - 1) - std::min(df - 1, w_powers.size() - 1) < each) {
+      if (binomial_sum_cost(*s.shifted) < each) {
         rewritten.emplace_back(i, GY_TRY(generator_form_value(k, other, w_powers, u, uv, v, pending[at] == 1)));
         continue;
       }
@@ -6133,9 +6138,7 @@ Status CommonField::joined(std::span<AlgebraicNumber> numbers, std::optional<Joi
     if (s.shifted && v.degree() < static_cast<std::int64_t>(k->degree())) {
       auto& [other, w_powers, u, uv] = *s.shifted;
       const std::size_t missing = static_cast<std::size_t>(v.degree()) + 1 - s.powers.size();
-      const std::size_t df = other->degree();
-      if (v.degree() >= static_cast<std::int64_t>(s.powers.size()) &&
-          2 * (df - 1) - std::min(df - 1, w_powers.size() - 1) < missing) {
+      if (v.degree() >= static_cast<std::int64_t>(s.powers.size()) && binomial_sum_cost(*s.shifted) < missing) {
         rewritten.emplace_back(i, GY_TRY(generator_form_value(k, other, w_powers, u, uv, v, pending[at] == 1)));
         continue;
       }
