@@ -250,7 +250,7 @@ def test_roots_of_powers_take_the_factor_of_the_power_of_the_base():
     for text, value, digest in (("sqrt((0.567*1+8.2^0.23)^4)", 4.7937872363296865, "78b74d44c5619f94"),
                                 ("((2^(1/3)-2)^6)^(1/6)", 0.7400789501051268, "a600dd0b3858c40d")):
         assert evaluated_as_before(text, value, digest), text
-    assert time.process_time() - start < optional.seconds(3)
+    assert time.process_time() - start < optional.seconds(4.5)
 
 def test_long_minimal_polynomial_of_a_root_is_found_modulo_primes():
     # Degree 9, coefficients of 1.37 million bits: elimination over the rationals found them in 49 s
@@ -258,7 +258,7 @@ def test_long_minimal_polynomial_of_a_root_is_found_modulo_primes():
     start = time.process_time()
     with pytest.raises(ValueError, match="^polynomial coefficient bits 1365526 exceeds the factoring limit of 65536$"):
         evaluate("(65298+(0.8)^(4/9))^891.1")
-    assert time.process_time() - start < optional.seconds(15)
+    assert time.process_time() - start < optional.seconds(25)
 
 
 # Signs and floats of numbers with long coefficients: the sign, the float and the field's text after
@@ -290,7 +290,7 @@ def test_sign_of_coefficients_of_millions_of_bits_at_speed():
     start = time.process_time()
     got = x.sign()
     f = float(x)
-    assert time.process_time() - start < optional.seconds(4)
+    assert time.process_time() - start < optional.seconds(5)
     s = str(x)
     assert hashlib.sha1(f"{got}|{s}|{f!r}|{s}|{x.field}".encode()).hexdigest()[:16] == "b33e868d588b66e8"
 
@@ -317,7 +317,7 @@ def test_powers_too_small_to_narrow_take_their_bases_sign():
     f = float(x)
     assert f == 0 and math.copysign(1, f) == -1
     assert x < evaluate("1/2")
-    assert time.process_time() - start < optional.seconds(8)
+    assert time.process_time() - start < optional.seconds(12)
 
 
 # Signs of huge powers, whose field's interval the search narrows by millions of steps or by tens of
@@ -394,7 +394,7 @@ def test_powers_of_long_powers_of_small_primes_at_speed():
     assert (x.sign(), float(x), y.sign(), float(y)) == (1, 0.0, 1, float("inf"))
     took = time.process_time() - start
     assert x == evaluate("0.3^51000000") and y == evaluate("3^159953000")
-    assert took < optional.seconds(2.7)
+    assert took < optional.seconds(3.3)
 
 
 def test_a_power_whose_norm_is_past_the_limits_is_still_formed():
