@@ -4138,7 +4138,24 @@ Result<FracPoly> minimal_polynomial_modular(const AlgebraicNumber& v) {
   const bool tree_reduced = std::max(max_bits(a), den.bit_length()) >= kTreeReducedBits;
   std::size_t next = 0, batch = 8, k = 0;
   Residues res;
-  std::optional<FracPoly> last;
+  // Whether a candidate of degree k (numerators over d) is the minimal polynomial modulo a prime
+  // not used yet: a wrong one passes with a chance of about 2^-31, and only one that passes is
+  // checked exactly. A prime that divides a denominator or gives a lower degree tells nothing.
+  auto agrees_at_fresh_prime = [&](const std::vector<Mpz>& nums, const Mpz& d) {
+    for (int tries = 0; tries < 8; ++tries) {
+      const Zp F(word_prime(next++));
+      const std::uint64_t dv = mod_word(den, F.p), dc = mpz_fdiv_ui(d.get(), F.p);
+      if (dv == 0 || dc == 0) continue;
+      const auto f = minimal_polynomial_mod(F, to_word_poly(a, F), F.inv(dv), m);
+      if (!f || f->size() < k) continue;
+      if (f->size() > k) return false;
+      const std::uint64_t dc_inv = F.inv(dc);
+      for (std::size_t i = 0; i < k; ++i)
+        if (F.mul(mpz_fdiv_ui(nums[i].get(), F.p), dc_inv) != (*f)[i]) return false;
+      return true;
+    }
+    return true;
+  };
   for (std::size_t rounds = 0;; ++rounds) {
     if (rounds > 40) return minimal_polynomial_of(v);
     std::vector<std::uint64_t> primes(batch);
@@ -4171,7 +4188,6 @@ Result<FracPoly> minimal_polynomial_modular(const AlgebraicNumber& v) {
         res = Residues();
         used.clear();
         values.clear();
-        last.reset();
       }
       used.push_back(primes[i]);
       values.push_back(std::move(*found[i]));
@@ -4180,7 +4196,7 @@ Result<FracPoly> minimal_polynomial_modular(const AlgebraicNumber& v) {
     if (!used.empty()) crt_merge(res, crt_join(used, values, k));
     batch = next < 256 ? next : next / 2;
     auto candidate = reconstruct_rational(res);
-    if (!candidate) continue;
+    if (!candidate || !agrees_at_fresh_prime(candidate->first, candidate->second)) continue;
     std::vector<Fraction> c(k + 1);
     const Int d = candidate->second.to_int();
     for (std::size_t i = 0; i < k; ++i)
@@ -4188,8 +4204,7 @@ Result<FracPoly> minimal_polynomial_modular(const AlgebraicNumber& v) {
         c[i] = expect(Fraction::make(candidate->first[i].to_int(), d), "positive denominator");
     c[k] = one_fraction();
     FracPoly p(std::move(c));
-    if (last && *last == p && GY_TRY(vanishes_at(p, v))) return p;
-    last = std::move(p);
+    if (GY_TRY(vanishes_at(p, v))) return p;
   }
 }
 
