@@ -4257,10 +4257,12 @@ MinimalWay minimal_polynomial_way(const AlgebraicNumber& v) {
   // Elimination over the rationals grows with the cube of the degree in operations on fractions
   // of the result's size; modulo primes only the count of primes grows with it. A result estimated
   // past 2^20 bits stays with the elimination, which meets the size limit of Int where the primes
-  // would run on.
-  if (d >= 6) {
+  // would run on. Below degree 6 the primes are cheaper only for results of 2^16 bits or more, and
+  // below degree 4 not at all.
+  if (d >= 4) {
     const std::uint64_t estimate = minimal_polynomial_bits(v);
-    if ((d >= 8 || estimate >= 2048) && estimate <= Int::kMaxBits / 256) return MinimalWay::Modular;
+    const std::uint64_t least = d >= 8 ? 0 : d >= 6 ? 2048 : 65536;
+    if (estimate >= least && estimate <= Int::kMaxBits / 256) return MinimalWay::Modular;
   }
   return MinimalWay::Elimination;
 }

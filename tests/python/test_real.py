@@ -416,6 +416,17 @@ def test_roots_and_joins_past_the_factoring_limit_are_refused_from_their_sizes()
     assert time.process_time() - start < optional.seconds(5)
 
 
+def test_minimal_polynomials_of_long_numbers_of_degree_five_are_found_modulo_primes():
+    # Each refusal names the size of the power's minimal polynomial, found modulo primes in fields of
+    # degree 4 and 5 (by elimination over the rationals before, about twice the time).
+    start = time.process_time()
+    for text, bits in (("((12.5^(1/5)+1/9)^7000)^(1/5)", 143455), ("((11^(2/5)-3)^12000)^(2/3)", 166338),
+                       ("((3^(1/5)+5/7)^7000)^(1/3)", 109960), ("(736^0.25-5/80513)^(1258-0.80)", 469636)):
+        with pytest.raises(ValueError, match=f"^polynomial coefficient bits {bits} exceeds the factoring limit of 65536$"):
+            evaluate(text)
+    assert time.process_time() - start < optional.seconds(8)
+
+
 def test_root_of_a_power_with_huge_parts_meets_its_refusal_at_speed():
     # The square root's power of 1 took the prime valuations of parts of 196 million bits (70 s of
     # CPU) for bounds that cannot pass the size limit at that exponent.
