@@ -524,6 +524,30 @@ u64 prime_below(u64 n) {
   return n;
 }
 
+// The primes in [max(top − span, 2), top), largest first, appended to `out`: a segment sieved by
+// the odd primes up to sqrt(2^31).
+void primes_in_segment_below(u64 top, u64 span, std::vector<u64>& out) {
+  static const std::vector<u64> small = [] {
+    constexpr u64 kRoot = 46341;  // ceil(sqrt(2^31))
+    std::vector<char> composite(kRoot + 1, 0);
+    std::vector<u64> t;
+    for (u64 q = 3; q <= kRoot; q += 2) {
+      if (composite[q]) continue;
+      t.push_back(q);
+      for (u64 m = q * q; m <= kRoot; m += 2 * q) composite[m] = 1;
+    }
+    return t;
+  }();
+  const u64 lo = top > span + 2 ? top - span : 2;
+  std::vector<char> composite(top - lo, 0);
+  for (u64 q : small) {
+    if (q * q >= top) break;
+    for (u64 m = std::max(q * q, (lo + q - 1) / q * q); m < top; m += q) composite[m - lo] = 1;
+  }
+  for (u64 n = top; n-- > lo;)
+    if (!composite[n - lo] && (n % 2 != 0 || n == 2)) out.push_back(n);
+}
+
 // n/d with |n|, d <= sqrt(N/2) and n ≡ d·r (mod N), from the remainder sequence of N and r.
 std::optional<std::pair<Int, Int>> rational_reconstruction(mpz_srcptr r, mpz_srcptr N) {
   Mpz r0, r1, s0, s1, q, t, bound;
@@ -602,7 +626,7 @@ u64 word_prime(std::size_t i) {
   static std::mutex lock;
   static std::vector<u64> more;
   std::lock_guard hold(lock);
-  while (more.size() + table.size() <= i) more.push_back(prime_below(more.empty() ? table.back() : more.back()));
+  while (more.size() + table.size() <= i) primes_in_segment_below(more.empty() ? table.back() : more.back(), u64{1} << 18, more);
   return more[i - table.size()];
 }
 

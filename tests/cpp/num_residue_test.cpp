@@ -244,6 +244,13 @@ TEST(Residue, WordPrimesDescendBelow2To31) {
   }
   EXPECT_EQ(word_prime(0), 2147483647u);
   EXPECT_EQ(word_prime(1), 2147483629u);
+  // Past the table, across sieved segments: each is the next prime below the one before.
+  for (std::size_t i = 1000; i < 40000; ++i) {
+    u64 q = word_prime(i);
+    do --q;
+    while (!is_word_prime(q));
+    ASSERT_EQ(word_prime(i + 1), q) << i;
+  }
 }
 
 IntPoly ip(std::initializer_list<std::int64_t> c) {
