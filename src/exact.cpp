@@ -4125,13 +4125,92 @@ std::optional<std::vector<std::uint64_t>> minimal_polynomial_mod(const Zp& F, co
   return std::nullopt;
 }
 
+// Fields up to this degree take minimal polynomials from the traces, and in place of elimination
+// only for results estimated past the bits below.
+constexpr std::size_t kTracesMaxDegree = 256;
+constexpr std::uint64_t kTracesLeastBits = std::uint64_t{1} << 12;
+
 // Coefficients of this many bits are taken modulo a batch's primes through a remainder tree.
 constexpr std::uint64_t kTreeReducedBits = 4096;
 
+// The minimal polynomial of v in a field of small degree n, when it is v's characteristic
+// polynomial, from the traces of v^1 … v^n by Newton's identities, all over the integers: with
+// alpha's primitive polynomial m of leading coefficient l, beta = l·alpha is a root of the monic
+// M(x) = l^(n−1)·m(x/l), and w = l^(n−1)·V(alpha) = B(beta) for v = V(alpha)/D is an algebraic
+// integer, so its powers modulo M, their traces and the elementary symmetric functions of its
+// conjugates are integers; v's polynomial is w's scaled by K = l^(n−1)·D. The characteristic
+// polynomial is the minimal one when v's minimal polynomial modulo a prime has degree n.
+FracPoly minimal_polynomial_by_traces(const AlgebraicNumber& v) {
+  const IntPoly& m = v.field()->integer_polynomial();
+  const std::size_t n = static_cast<std::size_t>(m.degree());
+  Int den;
+  const IntPoly a = clear_denominators(v.value(), den);
+  const Int& l = m.lead();
+  std::vector<Int> lp(n);  // l^k
+  lp[0] = Int(1);
+  for (std::size_t k = 1; k < n; ++k) lp[k] = lp[k - 1] * l;
+  std::vector<Int> mc(n + 1), bc(n);
+  for (std::size_t k = 0; k < n; ++k) mc[k] = m.coeffs[k] * lp[n - 1 - k];
+  mc[n] = Int(1);
+  for (std::size_t k = 0; k < a.coeffs.size(); ++k)
+    if (!a.coeffs[k].is_zero()) bc[k] = a.coeffs[k] * lp[n - 1 - k];
+  const IntPoly monic_m(std::move(mc)), b(std::move(bc));
+  // Power sums of beta: P_i = −(i·M_(n−i) + Σ_(k<i) M_(n−k)·P_(i−k)).
+  std::vector<Int> p(n);
+  p[0] = Int(static_cast<std::int64_t>(n));
+  for (std::size_t i = 1; i < n; ++i) {
+    Int acc = monic_m.coeffs[n - i] * Int(static_cast<std::int64_t>(i));
+    for (std::size_t k = 1; k < i; ++k)
+      if (!monic_m.coeffs[n - k].is_zero()) acc += monic_m.coeffs[n - k] * p[i - k];
+    p[i] = -acc;
+  }
+  // Traces of w^j, j = 1 … n.
+  std::vector<Int> t(n + 1);
+  IntPoly power = b;
+  for (std::size_t j = 1; j <= n; ++j) {
+    poll_interrupt();
+    if (j > 1) {
+      IntPoly c = IntPoly::mul(power, b);
+      power = c.coeffs.size() > n ? IntPoly(remainder_on_pool(c, monic_m)) : std::move(c);
+    }
+    Int acc;
+    for (std::size_t i = 0; i < power.coeffs.size() && i < n; ++i)
+      if (!power.coeffs[i].is_zero()) acc += power.coeffs[i] * p[i];
+    t[j] = std::move(acc);
+  }
+  // e_j = (Σ_(i=1..j) (−1)^(i−1)·e_(j−i)·t_i) / j, exactly.
+  std::vector<Int> e(n + 1);
+  e[0] = Int(1);
+  for (std::size_t j = 1; j <= n; ++j) {
+    poll_interrupt();
+    Int acc;
+    for (std::size_t i = 1; i <= j; ++i) {
+      if (e[j - i].is_zero() || t[i].is_zero()) continue;
+      if (i % 2 == 1) acc += e[j - i] * t[i];
+      else acc -= e[j - i] * t[i];
+    }
+    e[j] = expect(Int::div_exact(acc, Int(static_cast<std::int64_t>(j))), "Newton's identities divide exactly");
+  }
+  // x^n + Σ_j (−1)^j·e_j/K^j·x^(n−j).
+  const Int k = lp[n - 1] * den;
+  std::vector<Fraction> out(n + 1);
+  out[n] = one_fraction();
+  Int kj(1);
+  for (std::size_t j = 1; j <= n; ++j) {
+    kj = kj * k;
+    if (e[j].is_zero()) continue;
+    out[n - j] = expect(Fraction::make(j % 2 == 0 ? e[j] : -e[j], kj), "positive denominator");
+  }
+  return FracPoly(std::move(out));
+}
+
 // minimal_polynomial_of for numbers with large coefficients: the polynomial modulo word primes,
-// joined and read back as fractions, is checked exactly (m(v) = 0) once two readings agree. The
-// degree is the largest seen: at an unlucky prime the dependency can only come earlier.
-Result<FracPoly> minimal_polynomial_modular(const AlgebraicNumber& v) {
+// joined and read back as fractions, is checked exactly (m(v) = 0) once the polynomial modulo a
+// fresh prime agrees with it. The degree is the largest seen: at an unlucky prime the dependency
+// can only come earlier.
+// minimal_polynomial_modular, giving up (none) once the primes' product passes `give_up_bits`
+// bits unread; 0 for no limit.
+Result<std::optional<FracPoly>> minimal_polynomial_modular_within(const AlgebraicNumber& v, std::uint64_t give_up_bits) {
   Int den;
   const IntPoly a = clear_denominators(v.value(), den);
   const IntPoly& m = v.field()->integer_polynomial();
@@ -4157,7 +4236,8 @@ Result<FracPoly> minimal_polynomial_modular(const AlgebraicNumber& v) {
     return true;
   };
   for (std::size_t rounds = 0;; ++rounds) {
-    if (rounds > 40) return minimal_polynomial_of(v);
+    if (rounds > 40) return std::optional<FracPoly>(GY_TRY(minimal_polynomial_of(v)));
+    if (give_up_bits && mpz_sizeinbase(res.n.get(), 2) >= give_up_bits) return std::optional<FracPoly>();
     std::vector<std::uint64_t> primes(batch);
     for (auto& q : primes) q = word_prime(next++);
     std::vector<std::optional<std::vector<std::uint64_t>>> found(batch);
@@ -4204,8 +4284,15 @@ Result<FracPoly> minimal_polynomial_modular(const AlgebraicNumber& v) {
         c[i] = expect(Fraction::make(candidate->first[i].to_int(), d), "positive denominator");
     c[k] = one_fraction();
     FracPoly p(std::move(c));
-    if (GY_TRY(vanishes_at(p, v))) return p;
+    if (GY_TRY(vanishes_at(p, v))) return std::optional<FracPoly>(std::move(p));
   }
+}
+
+Result<FracPoly> minimal_polynomial_modular(const AlgebraicNumber& v) {
+  Result<std::optional<FracPoly>> r = minimal_polynomial_modular_within(v, 0);
+  if (!r) return fail(std::move(r.error()));
+  if (!*r) return fail(Error::other("no minimal polynomial modulo primes (this shouldn't happen)"));
+  return std::move(**r);
 }
 
 // About the bits of the coefficients of v's minimal polynomial: v = A(alpha)/D has conjugates below
@@ -4227,6 +4314,34 @@ std::uint64_t minimal_polynomial_bits(const AlgebraicNumber& v) {
   const auto top = static_cast<std::uint64_t>(std::max<std::int64_t>(a.degree(), 0));
   const std::uint64_t b = max_bits(a) + log2_ceil(top + 1) + top * static_cast<std::uint64_t>(r);
   return static_cast<std::uint64_t>(n) * (b + den.bit_length() + top * static_cast<std::uint64_t>(lead));
+}
+
+// The minimal polynomial from the traces when it is v's characteristic polynomial, that is when
+// v's minimal polynomial modulo a prime has the field's degree (none otherwise, or when no prime
+// tells). The traces cost about as much as the estimate of the result's size, the primes as much as
+// its actual size, and a number of long denominators with short conjugates has a far smaller one:
+// the primes are tried first, up to a thirty-second of the estimate. The traces' integers carry
+// l^(n−1) in each conjugate, and a field whose polynomial's leading coefficient l makes that more
+// than the estimate takes the other ways too.
+Result<std::optional<FracPoly>> minimal_polynomial_traced(const AlgebraicNumber& v) {
+  const IntPoly& m = v.field()->integer_polynomial();
+  const std::uint64_t n = static_cast<std::uint64_t>(m.degree()), estimate = minimal_polynomial_bits(v);
+  if (n * (n - 1) * (m.lead().bit_length() - 1) > estimate) return std::optional<FracPoly>();
+  Int den;
+  const IntPoly a = clear_denominators(v.value(), den);
+  bool full = false;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const Zp F(word_prime(i));
+    const std::uint64_t d = mod_word(den, F.p);
+    if (d == 0) continue;
+    const auto f = minimal_polynomial_mod(F, to_word_poly(a, F), F.inv(d), m);
+    if (!f) continue;
+    full = f->size() == n;
+    break;
+  }
+  if (!full) return std::optional<FracPoly>();
+  if (auto p = GY_TRY(minimal_polynomial_modular_within(v, estimate / 32 + 64))) return p;
+  return std::optional<FracPoly>(minimal_polynomial_by_traces(v));
 }
 
 // The ways to a minimal polynomial, the first that applies taken (see `minimal_polynomial`).
@@ -4257,12 +4372,10 @@ MinimalWay minimal_polynomial_way(const AlgebraicNumber& v) {
   // Elimination over the rationals grows with the cube of the degree in operations on fractions
   // of the result's size; modulo primes only the count of primes grows with it. A result estimated
   // past 2^20 bits stays with the elimination, which meets the size limit of Int where the primes
-  // would run on. Below degree 6 the primes are cheaper only for results of 2^16 bits or more, and
-  // below degree 4 not at all.
-  if (d >= 4) {
+  // would run on.
+  if (d >= 6) {
     const std::uint64_t estimate = minimal_polynomial_bits(v);
-    const std::uint64_t least = d >= 8 ? 0 : d >= 6 ? 2048 : 65536;
-    if (estimate >= least && estimate <= Int::kMaxBits / 256) return MinimalWay::Modular;
+    if ((d >= 8 || estimate >= 2048) && estimate <= Int::kMaxBits / 256) return MinimalWay::Modular;
   }
   return MinimalWay::Elimination;
 }
@@ -4304,17 +4417,37 @@ std::optional<Result<FracPoly>> minimal_polynomial_instead_of_elimination(const 
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+  if (d <= kTracesMaxDegree) {
+    Result<std::optional<FracPoly>> p = minimal_polynomial_traced(v);
+    if (!p) return Result<FracPoly>(fail(std::move(p.error())));
+    if (*p) return Result<FracPoly>(std::move(**p));
+  }
   return minimal_polynomial_modular(v);
 }
 
 // The monic minimal polynomial of v: written down for s + k·alpha^j in a field of x^n − w; else by
 // elimination over the rationals or modulo primes.
 Result<FracPoly> minimal_polynomial(const AlgebraicNumber& v) {
+  // The characteristic polynomial from the traces takes n products and Newton's identities where the
+  // primes take as many as the result's length asks, and elimination n^3 steps on fractions; for a
+  // result estimated within the size the primes are given, in fields of degree 3 to 256 (elimination
+  // keeps short numbers).
+  auto by_traces = [&](bool instead_of_elimination) {
+    const std::size_t d = v.field()->degree();
+    if (d < 3 || d > kTracesMaxDegree) return false;
+    const std::uint64_t estimate = minimal_polynomial_bits(v);
+    return estimate <= Int::kMaxBits / 256 && (!instead_of_elimination || estimate >= kTracesLeastBits);
+  };
   switch (minimal_polynomial_way(v)) {
     case MinimalWay::Generator: return v.field()->minimal_polynomial().monic();
-    case MinimalWay::Modular: return minimal_polynomial_modular(v);
+    case MinimalWay::Modular:
+      if (by_traces(false))
+        if (auto p = GY_TRY(minimal_polynomial_traced(v))) return std::move(*p);
+      return minimal_polynomial_modular(v);
     case MinimalWay::Elimination:
       if (auto instead = minimal_polynomial_instead_of_elimination(v)) return std::move(*instead);
+      if (by_traces(true))
+        if (auto p = GY_TRY(minimal_polynomial_traced(v))) return std::move(*p);
       return minimal_polynomial_of(v);
     case MinimalWay::Written: break;
   }

@@ -416,15 +416,17 @@ def test_roots_and_joins_past_the_factoring_limit_are_refused_from_their_sizes()
     assert time.process_time() - start < optional.seconds(5)
 
 
-def test_minimal_polynomials_of_long_numbers_of_degree_five_are_found_modulo_primes():
-    # Each refusal names the size of the power's minimal polynomial, found modulo primes in fields of
-    # degree 4 and 5 (by elimination over the rationals before, about twice the time).
+def test_minimal_polynomials_of_long_numbers_are_found_from_their_traces():
+    # Each refusal names the size of the power's minimal polynomial, its characteristic polynomial
+    # from the traces in fields of degree 4 to 32: 21 s of CPU before, by elimination over the
+    # rationals or modulo primes.
     start = time.process_time()
     for text, bits in (("((12.5^(1/5)+1/9)^7000)^(1/5)", 143455), ("((11^(2/5)-3)^12000)^(2/3)", 166338),
-                       ("((3^(1/5)+5/7)^7000)^(1/3)", 109960), ("(736^0.25-5/80513)^(1258-0.80)", 469636)):
+                       ("((3^(1/5)+5/7)^7000)^(1/3)", 109960), ("(736^0.25-5/80513)^(1258-0.80)", 469636),
+                       ("((3^(1/32)-1/7)^5000)^(1/3)", 457102), ("((3^(1/24)+2/7)^3000)^(1/2)", 206885)):
         with pytest.raises(ValueError, match=f"^polynomial coefficient bits {bits} exceeds the factoring limit of 65536$"):
             evaluate(text)
-    assert time.process_time() - start < optional.seconds(8)
+    assert time.process_time() - start < optional.seconds(6)
 
 
 def test_root_of_a_power_with_huge_parts_meets_its_refusal_at_speed():
