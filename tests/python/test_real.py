@@ -254,11 +254,11 @@ def test_roots_of_powers_take_the_factor_of_the_power_of_the_base():
 
 def test_long_minimal_polynomial_of_a_root_is_found_modulo_primes():
     # Degree 9, coefficients of 1.37 million bits: elimination over the rationals found them in 49 s
-    # of CPU before factoring refused them.
+    # of CPU before factoring refused them, the primes in 8 s, the traces in about 1 s.
     start = time.process_time()
     with pytest.raises(ValueError, match="^polynomial coefficient bits 1365526 exceeds the factoring limit of 65536$"):
         evaluate("(65298+(0.8)^(4/9))^891.1")
-    assert time.process_time() - start < optional.seconds(25)
+    assert time.process_time() - start < optional.seconds(5)
 
 
 # Signs and floats of numbers with long coefficients: the sign, the float and the field's text after
