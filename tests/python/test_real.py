@@ -404,29 +404,32 @@ def test_a_power_whose_norm_is_past_the_limits_is_still_formed():
     assert x.sign() == 1 and x == evaluate("(12^(3/11)/2/9)^22713232")
 
 
+def refused_by_factoring_within(seconds, cases):
+    """Whether each text is refused for the given coefficient bits, all within `seconds` of CPU."""
+    start = time.process_time()
+    for text, bits in cases:
+        with pytest.raises(ValueError, match=f"^polynomial coefficient bits {bits} exceeds the factoring limit of 65536$"):
+            evaluate(text)
+    return time.process_time() - start < optional.seconds(seconds)
+
+
 def test_roots_and_joins_past_the_factoring_limit_are_refused_from_their_sizes():
     # Each refusal names the very coefficient the factoring would meet; before, the roots formed
     # constants of up to 250 million bits and the join its whole resultant (about 14 s of CPU).
-    start = time.process_time()
-    for text, bits in (("((7/42^(9/11))^221^3)^(3/12)", 60604398), ("sqrt((0.033^(9/8))*66^949.7)", 460126),
-                       ("sqrt((8564^(5/6))^5224496)", 170632942), ("95-sqrt(921)^(7550042+9/0.40)", 148691837),
-                       ("cbrt(-(7/3^(1/12))^8274166)", 139371124), ("sqrt((1/7^(9/10))^20001)", 505350)):
-        with pytest.raises(ValueError, match=f"^polynomial coefficient bits {bits} exceeds the factoring limit of 65536$"):
-            evaluate(text)
-    assert time.process_time() - start < optional.seconds(5)
+    assert refused_by_factoring_within(5, (
+        ("((7/42^(9/11))^221^3)^(3/12)", 60604398), ("sqrt((0.033^(9/8))*66^949.7)", 460126),
+        ("sqrt((8564^(5/6))^5224496)", 170632942), ("95-sqrt(921)^(7550042+9/0.40)", 148691837),
+        ("cbrt(-(7/3^(1/12))^8274166)", 139371124), ("sqrt((1/7^(9/10))^20001)", 505350)))
 
 
 def test_minimal_polynomials_of_long_numbers_are_found_from_their_traces():
     # Each refusal names the size of the power's minimal polynomial, its characteristic polynomial
     # from the traces in fields of degree 4 to 32: 21 s of CPU before, by elimination over the
     # rationals or modulo primes.
-    start = time.process_time()
-    for text, bits in (("((12.5^(1/5)+1/9)^7000)^(1/5)", 143455), ("((11^(2/5)-3)^12000)^(2/3)", 166338),
-                       ("((3^(1/5)+5/7)^7000)^(1/3)", 109960), ("(736^0.25-5/80513)^(1258-0.80)", 469636),
-                       ("((3^(1/32)-1/7)^5000)^(1/3)", 457102), ("((3^(1/24)+2/7)^3000)^(1/2)", 206885)):
-        with pytest.raises(ValueError, match=f"^polynomial coefficient bits {bits} exceeds the factoring limit of 65536$"):
-            evaluate(text)
-    assert time.process_time() - start < optional.seconds(6)
+    assert refused_by_factoring_within(6, (
+        ("((12.5^(1/5)+1/9)^7000)^(1/5)", 143455), ("((11^(2/5)-3)^12000)^(2/3)", 166338),
+        ("((3^(1/5)+5/7)^7000)^(1/3)", 109960), ("(736^0.25-5/80513)^(1258-0.80)", 469636),
+        ("((3^(1/32)-1/7)^5000)^(1/3)", 457102), ("((3^(1/24)+2/7)^3000)^(1/2)", 206885)))
 
 
 def test_root_of_a_power_with_huge_parts_meets_its_refusal_at_speed():
