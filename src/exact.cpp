@@ -4125,6 +4125,14 @@ std::optional<std::vector<std::uint64_t>> minimal_polynomial_mod(const Zp& F, co
   return std::nullopt;
 }
 
+// minimal_polynomial_mod for v = a/den, none where the prime divides den.
+std::optional<std::vector<std::uint64_t>> minimal_polynomial_at_prime(const Zp& F, const IntPoly& a, const Int& den,
+                                                                     const IntPoly& m) {
+  const std::uint64_t d = mod_word(den, F.p);
+  if (d == 0) return std::nullopt;
+  return minimal_polynomial_mod(F, to_word_poly(a, F), F.inv(d), m);
+}
+
 // Fields up to this degree take minimal polynomials from the traces, and in place of elimination
 // only for results estimated past the bits below.
 constexpr std::size_t kTracesMaxDegree = 256;
@@ -4140,11 +4148,8 @@ constexpr std::uint64_t kTreeReducedBits = 4096;
 // integer, so its powers modulo M, their traces and the elementary symmetric functions of its
 // conjugates are integers; v's polynomial is w's scaled by K = l^(n−1)·D. The characteristic
 // polynomial is the minimal one when v's minimal polynomial modulo a prime has degree n.
-FracPoly minimal_polynomial_by_traces(const AlgebraicNumber& v) {
-  const IntPoly& m = v.field()->integer_polynomial();
+FracPoly minimal_polynomial_by_traces(const IntPoly& m, const IntPoly& a, const Int& den) {
   const std::size_t n = static_cast<std::size_t>(m.degree());
-  Int den;
-  const IntPoly a = clear_denominators(v.value(), den);
   const Int& l = m.lead();
   std::vector<Int> lp(n);  // l^k
   lp[0] = Int(1);
@@ -4207,9 +4212,8 @@ FracPoly minimal_polynomial_by_traces(const AlgebraicNumber& v) {
 // minimal_polynomial_of for numbers with large coefficients: the polynomial modulo word primes,
 // joined and read back as fractions, is checked exactly (m(v) = 0) once the polynomial modulo a
 // fresh prime agrees with it. The degree is the largest seen: at an unlucky prime the dependency
-// can only come earlier.
-// minimal_polynomial_modular, giving up (none) once the primes' product passes `give_up_bits`
-// bits unread; 0 for no limit.
+// can only come earlier. None once the primes' product passes `give_up_bits` bits unread (0: no
+// limit).
 Result<std::optional<FracPoly>> minimal_polynomial_modular_within(const AlgebraicNumber& v, std::uint64_t give_up_bits) {
   Int den;
   const IntPoly a = clear_denominators(v.value(), den);
@@ -4223,9 +4227,9 @@ Result<std::optional<FracPoly>> minimal_polynomial_modular_within(const Algebrai
   auto agrees_at_fresh_prime = [&](const std::vector<Mpz>& nums, const Mpz& d) {
     for (int tries = 0; tries < 8; ++tries) {
       const Zp F(word_prime(next++));
-      const std::uint64_t dv = mod_word(den, F.p), dc = mpz_fdiv_ui(d.get(), F.p);
-      if (dv == 0 || dc == 0) continue;
-      const auto f = minimal_polynomial_mod(F, to_word_poly(a, F), F.inv(dv), m);
+      const std::uint64_t dc = mpz_fdiv_ui(d.get(), F.p);
+      if (dc == 0) continue;
+      const auto f = minimal_polynomial_at_prime(F, a, den, m);
       if (!f || f->size() < k) continue;
       if (f->size() > k) return false;
       const std::uint64_t dc_inv = F.inv(dc);
@@ -4322,26 +4326,22 @@ std::uint64_t minimal_polynomial_bits(const AlgebraicNumber& v) {
 // its actual size, and a number of long denominators with short conjugates has a far smaller one:
 // the primes are tried first, up to a thirty-second of the estimate. The traces' integers carry
 // l^(n−1) in each conjugate, and a field whose polynomial's leading coefficient l makes that more
-// than the estimate takes the other ways too.
-Result<std::optional<FracPoly>> minimal_polynomial_traced(const AlgebraicNumber& v) {
+// than the estimate takes the other ways too. `estimate` is minimal_polynomial_bits(v).
+Result<std::optional<FracPoly>> minimal_polynomial_traced(const AlgebraicNumber& v, std::uint64_t estimate) {
   const IntPoly& m = v.field()->integer_polynomial();
-  const std::uint64_t n = static_cast<std::uint64_t>(m.degree()), estimate = minimal_polynomial_bits(v);
+  const auto n = static_cast<std::uint64_t>(m.degree());
   if (n * (n - 1) * (m.lead().bit_length() - 1) > estimate) return std::optional<FracPoly>();
   Int den;
   const IntPoly a = clear_denominators(v.value(), den);
   bool full = false;
-  for (std::size_t i = 0; i < 8; ++i) {
-    const Zp F(word_prime(i));
-    const std::uint64_t d = mod_word(den, F.p);
-    if (d == 0) continue;
-    const auto f = minimal_polynomial_mod(F, to_word_poly(a, F), F.inv(d), m);
-    if (!f) continue;
-    full = f->size() == n;
-    break;
-  }
+  for (std::size_t i = 0; i < 8; ++i)
+    if (const auto f = minimal_polynomial_at_prime(Zp(word_prime(i)), a, den, m)) {
+      full = f->size() == n;
+      break;
+    }
   if (!full) return std::optional<FracPoly>();
   if (auto p = GY_TRY(minimal_polynomial_modular_within(v, estimate / 32 + 64))) return p;
-  return std::optional<FracPoly>(minimal_polynomial_by_traces(v));
+  return std::optional<FracPoly>(minimal_polynomial_by_traces(m, a, den));
 }
 
 // The ways to a minimal polynomial, the first that applies taken (see `minimal_polynomial`).
@@ -4390,7 +4390,9 @@ MinimalWay minimal_polynomial_way(const AlgebraicNumber& v) {
 // runs as before.
 std::optional<Result<FracPoly>> minimal_polynomial_instead_of_elimination(const AlgebraicNumber& v) {
   const std::size_t d = v.field()->degree();
-  if (d < 6 || minimal_polynomial_bits(v) <= Int::kMaxBits / 256) return std::nullopt;
+  if (d < 6) return std::nullopt;
+  const std::uint64_t estimate = minimal_polynomial_bits(v);
+  if (estimate <= Int::kMaxBits / 256) return std::nullopt;
   std::uint64_t e = 2;
   AlgebraicNumber power = AlgebraicNumber::one(v.field());
   try {
@@ -4418,36 +4420,36 @@ std::optional<Result<FracPoly>> minimal_polynomial_instead_of_elimination(const 
     return std::nullopt;
   }
   if (d <= kTracesMaxDegree) {
-    Result<std::optional<FracPoly>> p = minimal_polynomial_traced(v);
+    Result<std::optional<FracPoly>> p = minimal_polynomial_traced(v, estimate);
     if (!p) return Result<FracPoly>(fail(std::move(p.error())));
     if (*p) return Result<FracPoly>(std::move(**p));
   }
   return minimal_polynomial_modular(v);
 }
 
-// The monic minimal polynomial of v: written down for s + k·alpha^j in a field of x^n − w; else by
-// elimination over the rationals or modulo primes.
+// The monic minimal polynomial of v: written down for s + k·alpha^j in a field of x^n − w; else from
+// the traces, by elimination over the rationals or modulo primes.
 Result<FracPoly> minimal_polynomial(const AlgebraicNumber& v) {
   // The characteristic polynomial from the traces takes n products and Newton's identities where the
   // primes take as many as the result's length asks, and elimination n^3 steps on fractions; for a
   // result estimated within the size the primes are given, in fields of degree 3 to 256 (elimination
   // keeps short numbers).
-  auto by_traces = [&](bool instead_of_elimination) {
+  auto traced = [&](bool instead_of_elimination) -> Result<std::optional<FracPoly>> {
     const std::size_t d = v.field()->degree();
-    if (d < 3 || d > kTracesMaxDegree) return false;
+    if (d < 3 || d > kTracesMaxDegree) return std::optional<FracPoly>();
     const std::uint64_t estimate = minimal_polynomial_bits(v);
-    return estimate <= Int::kMaxBits / 256 && (!instead_of_elimination || estimate >= kTracesLeastBits);
+    if (estimate > Int::kMaxBits / 256 || (instead_of_elimination && estimate < kTracesLeastBits))
+      return std::optional<FracPoly>();
+    return minimal_polynomial_traced(v, estimate);
   };
   switch (minimal_polynomial_way(v)) {
     case MinimalWay::Generator: return v.field()->minimal_polynomial().monic();
     case MinimalWay::Modular:
-      if (by_traces(false))
-        if (auto p = GY_TRY(minimal_polynomial_traced(v))) return std::move(*p);
+      if (auto p = GY_TRY(traced(false))) return std::move(*p);
       return minimal_polynomial_modular(v);
     case MinimalWay::Elimination:
       if (auto instead = minimal_polynomial_instead_of_elimination(v)) return std::move(*instead);
-      if (by_traces(true))
-        if (auto p = GY_TRY(minimal_polynomial_traced(v))) return std::move(*p);
+      if (auto p = GY_TRY(traced(true))) return std::move(*p);
       return minimal_polynomial_of(v);
     case MinimalWay::Written: break;
   }
