@@ -539,6 +539,27 @@ struct Bisection {
   int sign_lo, sign_hi;
 };
 
+// From [0, h], h an integer of hb > 2 bits, the split points are ceil(h/2^j) for as long as alpha
+// lies below them, j <= hb − 1 keeping each end before at least 2: the most of at most `steps`
+// such steps, found by halving, each tested at its split point only (they fall as j grows).
+Result<std::uint64_t> steps_below_integer(const Int& h, std::uint64_t steps, Enclosure& e) {
+  const std::uint64_t most = std::min(steps, h.bit_length() - 1);
+  auto point = [&](std::uint64_t j) {
+    Mpz q;
+    mpz_cdiv_q_2exp(q.get(), h.view().get(), j);
+    return Fraction(q.take_int());
+  };
+  auto below = [&](std::uint64_t j) -> Result<bool> { return GY_TRY(e.side(point(j))) < 0; };
+  if (GY_TRY(below(most))) return most;
+  std::uint64_t yes = 0, no = most;
+  while (no - yes > 1) {
+    const std::uint64_t mid = yes + (no - yes) / 2;
+    if (GY_TRY(below(mid))) yes = mid;
+    else no = mid;
+  }
+  return yes;
+}
+
 // `steps` steps of NumberField::refine from b, each split point's side read off the enclosure.
 Status advance(Bisection& b, std::uint64_t steps, Enclosure& e) {
   for (; steps > 0; --steps) {
@@ -549,6 +570,16 @@ Status advance(Bisection& b, std::uint64_t steps, Enclosure& e) {
       else b.lo = b.hi;
       b.sign_lo = b.sign_hi = 0;
       return {};
+    }
+    // A root far below a wide integer interval from zero: its halvings at once.
+    if (b.lo.is_zero() && b.hi.den().is_one() && b.hi.num().bit_length() > 2 && steps > 1) {
+      if (const std::uint64_t j = GY_TRY(steps_below_integer(b.hi.num(), steps, e)); j > 0) {
+        Mpz q;
+        mpz_cdiv_q_2exp(q.get(), b.hi.num().view().get(), j);
+        b.hi = Fraction(q.take_int());
+        steps -= j - 1;
+        continue;
+      }
     }
     if (auto k = grid_step(b.lo, b.hi)) {
       // Every step halves a grid cell: `steps` later it is the cell of 2^-(k + steps) holding
@@ -3486,12 +3517,10 @@ AlgebraicNumber::Loose AlgebraicNumber::loose_enclosure() const {
   return l;
 }
 
-template <class Done>
-std::pair<Fraction, Fraction> AlgebraicNumber::filtered_enclosure(const Done& done) const {
+std::pair<Fraction, Fraction> AlgebraicNumber::filtered_enclosure() const {
   if (field_->degree() < kFixedFilterDegree) return enclosure(false);
   Loose l = loose_enclosure();
-  if (done(l.lo, l.hi)) return {std::move(l.lo), std::move(l.hi)};
-  return bounds_sum(l.a, l.d, l.state->lower, l.state->upper, false);
+  return {std::move(l.lo), std::move(l.hi)};
 }
 
 Result<int> AlgebraicNumber::sign_of_difference(const AlgebraicNumber& b) const {
@@ -3642,7 +3671,10 @@ Result<int> AlgebraicNumber::sign_by_narrowing() const {
   };
   // At the latest settled test, floor(log2) of the nearer end's distance from zero and of the width.
   std::optional<std::pair<std::int64_t, std::int64_t>> seen;
+  // The sign the latest settled test found.
+  int found = 0;
   auto note = [&](const Fraction& lo, const Fraction& hi) {
+    found = lo.sign() > 0 ? 1 : -1;
     const Fraction& near = lo.sign() > 0 ? lo : hi;
     if (near.is_zero()) return;
     const Fraction w = width(lo, hi);
@@ -3670,7 +3702,37 @@ Result<int> AlgebraicNumber::sign_by_narrowing() const {
       if (steps > 1 && steps < 0x1p62) first = static_cast<std::uint64_t>(std::ceil(steps));
     }
   }
+  // Coefficients of one sign s: over [lo, hi] with 0 <= lo the enclosure is exactly
+  // [Σ c_i·lo^i, Σ c_i·hi^i] (swapped for s < 0), whose ends have the sign s where the end or c_0
+  // is not zero and are c_0 = 0 otherwise. So the ends' signs settle it without the long powers.
+  int same = 0;
+  for (const auto& c : value_.coeffs) {
+    if (c.is_zero()) continue;
+    if (same == 0) same = c.sign();
+    else if (same != c.sign()) same = 2;
+  }
+  const bool one_sign = same == 1 || same == -1;
+  const bool constant_term = !value_.coeffs[0].is_zero();
+  // Whether that enclosure settles the sign, for lo >= 0.
+  auto one_sign_settled = [&](const Fraction& lo, const Fraction& hi) {
+    return (lo.sign() > 0 || constant_term) == (hi.sign() > 0 || constant_term);
+  };
   for (;;) {
+    if (one_sign) {
+      const auto [lo, hi] = field_interval_read(*field_);
+      if (lo.sign() >= 0) {
+        if (lo.sign() > 0 || constant_term) return same;
+        // Zero is an end: no enclosure from [0, hi] settles, so the narrowing starts at once.
+        seen.reset();
+        GY_CHECK(field_->refine_until(
+            [&](const Fraction& l, const Fraction& h) -> Result<bool> {
+              if (l.sign() >= 0) return one_sign_settled(l, h);
+              return enclosure_passes(nullptr, nullptr, value_, l, h, tests, tests);
+            },
+            limit(0), guess, std::exchange(first, 1)));
+        continue;
+      }
+    }
     // The cut bounds decide most states without the long exact ends.
     std::optional<bool> now;
     if (auto r = decided_early(cut, fixed, value_, *field_, decide)) {
@@ -3678,16 +3740,22 @@ Result<int> AlgebraicNumber::sign_by_narrowing() const {
       if (*now) return r->second.a_lo.sign() > 0 ? 1 : -1;
     }
     if (!now) {
-      auto [l, u] = filtered_enclosure(settled);
+      auto [l, u] = filtered_enclosure();
       if (l.sign() == u.sign()) return l.sign();
     }
     if (!fixed) fixed = fixed_ends_for_long(value_);
     seen.reset();
+    found = 0;
+    // A search whose first test, of the state it starts from, settles narrows nothing: that test
+    // gives the sign.
+    std::uint64_t tested = 0;
     GY_CHECK(field_->refine_until(
         [&](const Fraction& lo, const Fraction& hi) -> Result<bool> {
+          ++tested;
           return enclosure_passes(fixed ? &*fixed : nullptr, cut ? &*cut : nullptr, value_, lo, hi, tests, tests);
         },
         limit(0), guess, std::exchange(first, 1)));
+    if (tested == 1 && found != 0) return found;
   }
 }
 
@@ -3716,10 +3784,13 @@ Result<double> AlgebraicNumber::to_f64_by_narrowing() const {
   // cell (for an infinite double, the distance of the nearer end from zero; for a zero, 2^-1075),
   // and of its width.
   std::optional<std::pair<double, double>> seen;
+  // The double the latest settled test found.
+  std::optional<double> found;
   auto note = [&](const Fraction& lo, const Fraction& hi) {
+    const double d = lo.to_f64();
+    found = d;
     const Fraction w = width(lo, hi);
     if (w.sign() <= 0) return;
-    const double d = lo.to_f64();
     double room;
     if (std::isinf(d)) room = log2_of(d > 0 ? lo : hi.neg());
     else if (d == 0) room = -1075;
@@ -3736,6 +3807,12 @@ Result<double> AlgebraicNumber::to_f64_by_narrowing() const {
   std::optional<CutEnds> cut = cut_ends_for(value_, true);
   // The nearest rounding boundary is a multiple of 2^-1075 below 2^1025.
   auto limit = [&](std::uint64_t shift) { return refine_limit_of(value_, cut ? &*cut : nullptr, *field_, shift); };
+  // Coefficients of one sign with a constant term of 2^1024 or more, over [lo, hi] with 0 <= lo:
+  // both ends of the enclosure lie past the constant, so round to the same infinity.
+  const Fraction& c0 = value_.coeffs[0];
+  if (!c0.is_zero() && floor_log2(c0.abs()) >= 1024 && field_interval_read(*field_).first.sign() >= 0 &&
+      std::all_of(value_.coeffs.begin(), value_.coeffs.end(), [&](const Fraction& c) { return c.sign() != -c0.sign(); }))
+    return c0.sign() > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
   for (;;) {
     std::optional<bool> now;
     if (auto r = decided_early(cut, fixed, value_, *field_, decide)) {
@@ -3743,16 +3820,21 @@ Result<double> AlgebraicNumber::to_f64_by_narrowing() const {
       if (*now) return r->second.a_lo.to_f64();
     }
     if (!now) {
-      auto [l, u] = filtered_enclosure(same_double);
+      auto [l, u] = filtered_enclosure();
       if (same_double(l, u)) return l.to_f64();
     }
     if (!fixed) fixed = fixed_ends_for_long(value_);
     seen.reset();
+    found.reset();
+    // As for a sign: a first test that settles gives the double.
+    std::uint64_t tested = 0;
     GY_CHECK(field_->refine_until(
         [&](const Fraction& lo, const Fraction& hi) -> Result<bool> {
+          ++tested;
           return enclosure_passes(fixed ? &*fixed : nullptr, cut ? &*cut : nullptr, value_, lo, hi, tests, tests);
         },
         limit(2100), guess));
+    if (tested == 1 && found) return *found;
   }
 }
 
@@ -6025,10 +6107,11 @@ FracPoly substitute(const FracPoly& x, const std::vector<AlgebraicNumber>& power
     std::uint64_t den_bits = 0;
     for (std::size_t j = 0; j < x.coeffs.size(); ++j) {
       if (x.coeffs[j].is_zero()) continue;
-      ++terms;
       std::uint64_t most = 0;
       for (const auto& c : powers[j].value().coeffs) most = std::max(most, c.den().bit_length());
       den_bits += most;
+      // A power of integral coefficients, as g^0, adds no gcd: it joins the others' sums.
+      terms += most > 1 ? 1 : 0;
     }
     if (terms >= 2 && den_bits >= kCommonDenominatorBits) return substitute_over_common_denominator(x, powers);
   }

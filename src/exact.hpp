@@ -305,9 +305,9 @@ class AlgebraicNumber {
     Fraction lo, hi;
   };
   Loose loose_enclosure() const;
-  // The ends of enclosure(false), or of a looser enclosure around it when that one settles `done`.
-  template <class Done>
-  std::pair<Fraction, Fraction> filtered_enclosure(const Done& done) const;
+  // The ends of enclosure(false), or in a field of degree kFixedFilterDegree or more of the looser
+  // fixed-point enclosure around it.
+  std::pair<Fraction, Fraction> filtered_enclosure() const;
   // inverse() of a non-constant number, without the field's memo.
   Result<AlgebraicNumber> invert() const;
   // The product (A/Da)·(B/Db) in f of integral numerators (a square when a and b are one object) as

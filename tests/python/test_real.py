@@ -342,6 +342,21 @@ def test_signs_of_huge_powers_at_speed():
         assert hashlib.sha1(f"{got}|{s}|{f!r}|{s2}|{x.field}".encode()).hexdigest()[:16] == digest
 
 
+def test_values_of_one_signed_coefficients_take_signs_and_infinite_floats_at_once():
+    # 5030/alpha, alpha = 4765^(5274/55) isolated in [0, 4765^5274]: the search halved that interval
+    # tens of thousands of times, powering its ends at each probe (0.6 s). The square's coefficients
+    # are all positive and its constant is past 2^1024: sign and float took 0.7 s between them.
+    numbers = [(evaluate("5030/4765^(49/55+95)"), 1, 0.0, "f72bb42d5c0ce369"),
+               (evaluate("(1.5^6000000+3^(1/5))^2"), 1, math.inf, "cd6f643360428456")]
+    start = time.process_time()
+    answers = [(x.sign(), float(x)) for x, _, _, _ in numbers]
+    assert time.process_time() - start < optional.seconds(0.2)
+    for (x, sign, value, digest), (got, f) in zip(numbers, answers):
+        s = str(x)
+        assert (got, f) == (sign, value)
+        assert hashlib.sha1(f"{got}|{s}|{f!r}|{s}|{x.field}".encode()).hexdigest()[:16] == digest
+
+
 def test_sign_over_a_wide_isolating_interval_at_speed():
     # A join of degree 250 whose generator's interval starts out reaching past 10^286, with
     # coefficients of 131,000 bits: the sign and the float took 1.5 s, mostly in exact enclosures
