@@ -539,17 +539,19 @@ struct Bisection {
   int sign_lo, sign_hi;
 };
 
+// ceil(h/2^j): the upper end j halvings of [0, h] leave while alpha lies below each split point.
+Fraction halved_end(const Int& h, std::uint64_t j) {
+  Mpz q;
+  mpz_cdiv_q_2exp(q.get(), h.view().get(), j);
+  return Fraction(q.take_int());
+}
+
 // From [0, h], h an integer of hb > 2 bits, the split points are ceil(h/2^j) for as long as alpha
 // lies below them, j <= hb − 1 keeping each end before at least 2: the most of at most `steps`
 // such steps, found by halving, each tested at its split point only (they fall as j grows).
 Result<std::uint64_t> steps_below_integer(const Int& h, std::uint64_t steps, Enclosure& e) {
   const std::uint64_t most = std::min(steps, h.bit_length() - 1);
-  auto point = [&](std::uint64_t j) {
-    Mpz q;
-    mpz_cdiv_q_2exp(q.get(), h.view().get(), j);
-    return Fraction(q.take_int());
-  };
-  auto below = [&](std::uint64_t j) -> Result<bool> { return GY_TRY(e.side(point(j))) < 0; };
+  auto below = [&](std::uint64_t j) -> Result<bool> { return GY_TRY(e.side(halved_end(h, j))) < 0; };
   if (GY_TRY(below(most))) return most;
   std::uint64_t yes = 0, no = most;
   while (no - yes > 1) {
@@ -574,9 +576,7 @@ Status advance(Bisection& b, std::uint64_t steps, Enclosure& e) {
     // A root far below a wide integer interval from zero: its halvings at once.
     if (b.lo.is_zero() && b.hi.den().is_one() && b.hi.num().bit_length() > 2 && steps > 1) {
       if (const std::uint64_t j = GY_TRY(steps_below_integer(b.hi.num(), steps, e)); j > 0) {
-        Mpz q;
-        mpz_cdiv_q_2exp(q.get(), b.hi.num().view().get(), j);
-        b.hi = Fraction(q.take_int());
+        b.hi = halved_end(b.hi.num(), j);
         steps -= j - 1;
         continue;
       }
@@ -3658,6 +3658,21 @@ Result<double> AlgebraicNumber::to_f64() const {
   return r;
 }
 
+namespace {
+
+// The sign all non-zero coefficients of p share, or 0 when they differ (or there are none).
+int common_sign(const FracPoly& p) {
+  int same = 0;
+  for (const auto& c : p.coeffs) {
+    if (c.is_zero()) continue;
+    if (same == 0) same = c.sign();
+    else if (same != c.sign()) return 0;
+  }
+  return same;
+}
+
+}  // namespace
+
 Result<int> AlgebraicNumber::sign_by_narrowing() const {
   if (value_.is_zero()) return 0;
   if (value_.degree() == 0) return value_[0].sign();
@@ -3705,43 +3720,33 @@ Result<int> AlgebraicNumber::sign_by_narrowing() const {
   // Coefficients of one sign s: over [lo, hi] with 0 <= lo the enclosure is exactly
   // [Σ c_i·lo^i, Σ c_i·hi^i] (swapped for s < 0), whose ends have the sign s where the end or c_0
   // is not zero and are c_0 = 0 otherwise. So the ends' signs settle it without the long powers.
-  int same = 0;
-  for (const auto& c : value_.coeffs) {
-    if (c.is_zero()) continue;
-    if (same == 0) same = c.sign();
-    else if (same != c.sign()) same = 2;
-  }
-  const bool one_sign = same == 1 || same == -1;
+  const int same = common_sign(value_);
+  const bool one_sign = same != 0;
   const bool constant_term = !value_.coeffs[0].is_zero();
   // Whether that enclosure settles the sign, for lo >= 0.
   auto one_sign_settled = [&](const Fraction& lo, const Fraction& hi) {
     return (lo.sign() > 0 || constant_term) == (hi.sign() > 0 || constant_term);
   };
   for (;;) {
+    // Zero as an end of a one-signed value's interval: no enclosure from it settles, so the
+    // narrowing starts at once.
+    bool zero_end = false;
     if (one_sign) {
       const auto [lo, hi] = field_interval_read(*field_);
-      if (lo.sign() >= 0) {
-        if (lo.sign() > 0 || constant_term) return same;
-        // Zero is an end: no enclosure from [0, hi] settles, so the narrowing starts at once.
-        seen.reset();
-        GY_CHECK(field_->refine_until(
-            [&](const Fraction& l, const Fraction& h) -> Result<bool> {
-              if (l.sign() >= 0) return one_sign_settled(l, h);
-              return enclosure_passes(nullptr, nullptr, value_, l, h, tests, tests);
-            },
-            limit(0), guess, std::exchange(first, 1)));
-        continue;
+      if (lo.sign() > 0 || (lo.sign() == 0 && constant_term)) return same;
+      zero_end = lo.sign() == 0;
+    }
+    if (!zero_end) {
+      // The cut bounds decide most states without the long exact ends.
+      std::optional<bool> now;
+      if (auto r = decided_early(cut, fixed, value_, *field_, decide)) {
+        now = r->first;
+        if (*now) return r->second.a_lo.sign() > 0 ? 1 : -1;
       }
-    }
-    // The cut bounds decide most states without the long exact ends.
-    std::optional<bool> now;
-    if (auto r = decided_early(cut, fixed, value_, *field_, decide)) {
-      now = r->first;
-      if (*now) return r->second.a_lo.sign() > 0 ? 1 : -1;
-    }
-    if (!now) {
-      auto [l, u] = filtered_enclosure();
-      if (l.sign() == u.sign()) return l.sign();
+      if (!now) {
+        auto [l, u] = filtered_enclosure();
+        if (l.sign() == u.sign()) return l.sign();
+      }
     }
     if (!fixed) fixed = fixed_ends_for_long(value_);
     seen.reset();
@@ -3752,6 +3757,7 @@ Result<int> AlgebraicNumber::sign_by_narrowing() const {
     GY_CHECK(field_->refine_until(
         [&](const Fraction& lo, const Fraction& hi) -> Result<bool> {
           ++tested;
+          if (one_sign && lo.sign() >= 0) return one_sign_settled(lo, hi);
           return enclosure_passes(fixed ? &*fixed : nullptr, cut ? &*cut : nullptr, value_, lo, hi, tests, tests);
         },
         limit(0), guess, std::exchange(first, 1)));
@@ -3811,7 +3817,7 @@ Result<double> AlgebraicNumber::to_f64_by_narrowing() const {
   // both ends of the enclosure lie past the constant, so round to the same infinity.
   const Fraction& c0 = value_.coeffs[0];
   if (!c0.is_zero() && floor_log2(c0.abs()) >= 1024 && field_interval_read(*field_).first.sign() >= 0 &&
-      std::all_of(value_.coeffs.begin(), value_.coeffs.end(), [&](const Fraction& c) { return c.sign() != -c0.sign(); }))
+      common_sign(value_) != 0)
     return c0.sign() > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
   for (;;) {
     std::optional<bool> now;
