@@ -2453,7 +2453,98 @@ struct IntegralValue {
   IntPoly a;
   Int d;
   std::vector<std::uint64_t> exps;
+  // Lower bounds on the valuations of A's coefficients, low[k][t] for A_t at primes[k] (kNoBound
+  // for a zero coefficient); none when empty. A product's bounds follow from its factors', and are
+  // most often its valuations themselves.
+  std::vector<std::vector<std::uint64_t>> low;
 };
+
+constexpr std::uint64_t kNoBound = std::numeric_limits<std::uint64_t>::max();
+
+// Bounds for A = clear_denominators(v, D), D a product of powers of `primes`: A_t = n_t·(D/d_t) for
+// v_t = n_t/d_t in lowest terms, so v_p(A_t) >= v_p(D) − v_p(d_t), with equality where p does not
+// divide n_t. Each d_t divides D: its power of 2 is its trailing zeros, and when one odd prime
+// remains in it, its exponent follows from the rest's length, checked by the power; otherwise the
+// length bounds it.
+std::vector<std::vector<std::uint64_t>> value_bounds(const FracPoly& v, const std::vector<std::uint64_t>& exps,
+                                                     const std::vector<std::uint64_t>& primes) {
+  std::vector<std::vector<std::uint64_t>> low(primes.size(), std::vector<std::uint64_t>(v.coeffs.size(), kNoBound));
+  for (std::size_t t = 0; t < v.coeffs.size(); ++t) {
+    const Fraction& c = v.coeffs[t];
+    if (c.is_zero()) continue;
+    // most[k] >= v_p(d_t) for p = primes[k].
+    std::vector<std::uint64_t> most(primes.size(), 0);
+    if (!c.den().is_one()) {
+      const auto dv = c.den().view();
+      Mpz odd;
+      const std::uint64_t twos = mpz_scan1(dv.get(), 0);
+      mpz_tdiv_q_2exp(odd.get(), dv.get(), twos);
+      std::vector<std::size_t> odd_primes;
+      for (std::size_t k = 0; k < primes.size(); ++k) {
+        if (primes[k] == 2) most[k] = twos;
+        else if (mpz_divisible_ui_p(odd.get(), primes[k])) odd_primes.push_back(k);
+      }
+      for (const std::size_t k : odd_primes) {
+        const double lp = std::log2(static_cast<double>(primes[k]));
+        const auto bits = static_cast<double>(mpz_sizeinbase(odd.get(), 2));
+        most[k] = static_cast<std::uint64_t>(bits / lp) + 1;
+        if (odd_primes.size() != 1) continue;
+        // p^a has floor(a·log2 p) + 1 bits: a is within one of (bits − 1)/log2 p.
+        const auto guess = static_cast<std::uint64_t>(std::max(0.0, (bits - 1) / lp));
+        for (const std::uint64_t a : {guess, guess + 1, guess > 0 ? guess - 1 : guess}) {
+          Mpz pa;
+          mpz_ui_pow_ui(pa.get(), primes[k], a);
+          if (mpz_cmp(pa.get(), odd.get()) == 0) {
+            most[k] = a;
+            break;
+          }
+        }
+      }
+    }
+    for (std::size_t k = 0; k < primes.size(); ++k) low[k][t] = exps[k] > most[k] ? exps[k] - most[k] : 0;
+  }
+  return low;
+}
+
+// Bounds for s·(x·y mod m), s the power table's denominator (of valuation `s_exp`) or 1, of
+// `size` coefficients below the field's degree d: the product's coefficient k has at least the
+// least bound of x_i·y_j over i + j = k, and each reduced coefficient at least the least of its own
+// (with s) and those past d, as the table's entries (and m's, when monic) are integers.
+std::vector<std::uint64_t> product_bounds(const std::vector<std::uint64_t>& lx, const std::vector<std::uint64_t>& ly,
+                                          std::size_t d, std::uint64_t s_exp, std::size_t size) {
+  const std::size_t n = lx.size() + ly.size() - 1;
+  std::vector<std::uint64_t> c(n, kNoBound);
+  for (std::size_t i = 0; i < lx.size(); ++i) {
+    if (lx[i] == kNoBound) continue;
+    for (std::size_t j = 0; j < ly.size(); ++j)
+      if (ly[j] != kNoBound) c[i + j] = std::min(c[i + j], lx[i] + ly[j]);
+  }
+  std::uint64_t past = kNoBound;
+  for (std::size_t k = d; k < n; ++k) past = std::min(past, c[k]);
+  std::vector<std::uint64_t> out(size, kNoBound);
+  for (std::size_t t = 0; t < size; ++t) {
+    const std::uint64_t own = t < n && c[t] != kNoBound ? c[t] + s_exp : kNoBound;
+    out[t] = std::min(own, past);
+  }
+  return out;
+}
+
+// x / p^e when p^e divides x, as the product back shows; none otherwise. The quotient by the
+// transforms' reciprocal and one product cost less than a test of divisibility and an exact
+// division of long numbers.
+std::optional<Int> divided_by_power(const Int& x, std::uint64_t p, std::uint64_t e) {
+  if (p == 2) {
+    const auto v = x.view();
+    if (mpz_scan1(v.get(), 0) < e) return std::nullopt;
+    Mpz q;
+    mpz_tdiv_q_2exp(q.get(), v.get(), e);
+    return q.take_int();
+  }
+  const Int pe = Int::pow(Int(p), static_cast<std::uint32_t>(e));
+  Int q = x / pe;
+  if (q * pe != x) return std::nullopt;
+  return q;
+}
 
 std::vector<std::uint64_t> exponents_at(const Int& d, const std::vector<std::uint64_t>& primes) {
   std::vector<std::uint64_t> exps(primes.size());
@@ -2467,12 +2558,16 @@ void remove_content(IntegralValue& x, const std::vector<std::uint64_t>& primes) 
   Mpz g(1ul), pw;
   for (std::size_t k = 0; k < primes.size(); ++k) {
     std::uint64_t w = x.exps[k];
-    for (const auto& c : x.a.coeffs) {
+    for (std::size_t t = 0; t < x.a.coeffs.size(); ++t) {
       if (w == 0) break;
-      if (!c.is_zero()) w = Int::valuation(c, primes[k], w);
+      // A coefficient bounded at w or above leaves w as it is.
+      if (!x.a.coeffs[t].is_zero() && (x.low.empty() || x.low[k][t] < w)) w = Int::valuation(x.a.coeffs[t], primes[k], w);
     }
     if (w == 0) continue;
     x.exps[k] -= w;
+    if (!x.low.empty())
+      for (auto& b : x.low[k])
+        if (b != kNoBound) b = b > w ? b - w : 0;
     mpz_ui_pow_ui(pw.get(), primes[k], w);
     mpz_mul(g.get(), g.get(), pw.get());
   }
@@ -2487,6 +2582,9 @@ void remove_content(IntegralValue& x, const std::vector<std::uint64_t>& primes) 
   divide(x.d);
 }
 
+// Coefficients of at least this many bits take their bounds' powers out at once (see fractions_of).
+constexpr std::uint64_t kBoundedValuationBits = 4096;
+
 // A/D coefficient by coefficient in lowest terms: each gcd from the valuations at the primes of D.
 FracPoly fractions_of(const IntegralValue& x, const std::vector<std::uint64_t>& primes) {
   std::vector<Fraction> out(x.a.coeffs.size());
@@ -2496,20 +2594,40 @@ FracPoly fractions_of(const IntegralValue& x, const std::vector<std::uint64_t>& 
       out[i] = Fraction(c);
       return;
     }
-    Mpz g(1ul), pw;
+    // g = gcd(c, D), and `rest` the part of it not yet divided out of `part`: a prime's power that
+    // c's bound foretells is divided out at once, checked, and the search for the valuation goes on
+    // from there in the quotient; the others are found by the search alone.
+    Mpz g(1ul), rest(1ul), pw;
+    std::optional<Int> part;
     for (std::size_t k = 0; k < primes.size(); ++k) {
       if (x.exps[k] == 0) continue;
-      if (const std::uint64_t w = Int::valuation(c, primes[k], x.exps[k])) {
-        mpz_ui_pow_ui(pw.get(), primes[k], w);
-        mpz_mul(g.get(), g.get(), pw.get());
+      const Int& now = part ? *part : c;
+      const std::uint64_t p = primes[k], cap = x.exps[k];
+      const std::uint64_t hint = x.low.empty() ? 0 : std::min(x.low[k][i], cap);
+      std::uint64_t w = 0;
+      bool taken = false;
+      if (hint > 0 && now.bit_length() >= kBoundedValuationBits) {
+        if (auto q = divided_by_power(now, p, hint)) {
+          const std::uint64_t more = hint < cap ? Int::valuation(*q, p, cap - hint) : 0;
+          w = hint + more;
+          part = more == 0 ? std::move(*q) : expect(Int::div_exact(*q, Int::pow(Int(p), static_cast<std::uint32_t>(more))), "p^more divides q");
+          taken = true;
+        }
       }
+      if (!taken) w = Int::valuation(now, p, cap);
+      if (w == 0) continue;
+      mpz_ui_pow_ui(pw.get(), p, w);
+      mpz_mul(g.get(), g.get(), pw.get());
+      if (!taken) mpz_mul(rest.get(), rest.get(), pw.get());
     }
     if (mpz_cmp_ui(g.get(), 1) == 0) {
       out[i] = Fraction::from_coprime(c, x.d);
       return;
     }
     Mpz n, d;
-    mpz_divexact(n.get(), c.view().get(), g.get());
+    const Int& now = part ? *part : c;
+    if (mpz_cmp_ui(rest.get(), 1) == 0) mpz_set(n.get(), now.view().get());
+    else mpz_divexact(n.get(), now.view().get(), rest.get());
     mpz_divexact(d.get(), x.d.view().get(), g.get());
     out[i] = Fraction::from_coprime(n.to_int(), d.to_int());
   };
@@ -2642,6 +2760,7 @@ Result<std::optional<AlgebraicNumber>> AlgebraicNumber::integral_power(const Alg
   if (!b.d.is_one() && !add_word_primes(b.d, primes)) return std::optional<AlgebraicNumber>();
   if (by_table && !add_word_primes(f.power_rows_den(), primes)) return std::optional<AlgebraicNumber>();
   b.exps = exponents_at(b.d, primes);
+  if (!primes.empty()) b.low = value_bounds(base.value_, b.exps, primes);
   const std::vector<std::uint64_t> table_exps = exponents_at(f.power_rows_den(), primes);
   auto number = [&](const IntegralValue& x) { return AlgebraicNumber(fractions_of(x, primes), base.field_); };
   // x·y (x and y may be one object) with mul's integer products; products by a constant as mul
@@ -2653,12 +2772,16 @@ Result<std::optional<AlgebraicNumber>> AlgebraicNumber::integral_power(const Alg
       const AlgebraicNumber z = &x == &y ? GY_TRY(nx.mul(nx)) : GY_TRY(nx.mul(number(y)));
       r.a = clear_denominators(z.value_, r.d);
       r.exps = exponents_at(r.d, primes);
+      if (!primes.empty()) r.low = value_bounds(z.value_, r.exps, primes);
       return r;
     }
     bool table = false;
     r.a = product_over_integers(f, x.a, y.a, x.d, y.d, r.d, table);
     r.exps = x.exps;
     for (std::size_t i = 0; i < primes.size(); ++i) r.exps[i] += y.exps[i] + (table ? table_exps[i] : 0);
+    if (!x.low.empty() && !y.low.empty())
+      for (std::size_t i = 0; i < primes.size(); ++i)
+        r.low.push_back(product_bounds(x.low[i], y.low[i], f.degree(), table ? table_exps[i] : 0, r.a.coeffs.size()));
     remove_content(r, primes);
     return r;
   };

@@ -856,7 +856,17 @@ TEST(AlgebraicNumber, PowersAgreeWithRepeatedProducts) {
   const FieldRef sixth = root(rat(q(5, 6)), 25).field();                // 6x²⁵ − 5
   const auto both = joined({sqrt_of(2), sqrt_of(3)});
   const Fraction huge_prime = *Fraction::make(Int(1), Int(1).shl(89) - Int(1));
+  // Long parts over powers of few primes, whose powers' valuations are foretold by the factors':
+  // one odd prime, 2 and 5, two odd primes together, and a non-monic field's table.
+  auto over = [](std::int64_t n, std::int64_t d, std::uint32_t k) {
+    return *Fraction::make(Int::pow(Int(n), k), Int::pow(Int(d), k));
+  };
+  const FieldRef f5 = pure_field(3, 5);
   const AlgebraicNumber bases[] = {
+      num(f5, {over(641, 5, 600), q(1)}),
+      num(f5, {over(47, 10, 900), q(0), -over(3, 20, 700)}),
+      num(f3, {over(-2, 15, 800), over(7, 45, 300), q(5, 3)}),
+      num(seven, {over(11, 6, 900), -over(5, 12, 400)}),
       ok(gen(f3).mul(rat(q(-3, 7)))),
       ok(ok(gen(sixth).mul(gen(sixth))).mul(rat(q(10, 9)))),
       ok(AlgebraicNumber::pow(f24, gen(f24), Int(5))),
