@@ -2889,6 +2889,10 @@ Result<AlgebraicNumber> AlgebraicNumber::pow(const FieldRef& field, const Algebr
   return r;
 }
 
+namespace {
+Status divide_content(std::vector<Int>& a, Int& e);
+}  // namespace
+
 Result<AlgebraicNumber> AlgebraicNumber::pow_of(const FieldRef& field, const AlgebraicNumber& base, const Int& e) {
   if (e.sign() < 0) return fail(Error::range(""));
   if (e.is_zero()) return one(field);
@@ -2921,6 +2925,36 @@ Result<AlgebraicNumber> AlgebraicNumber::pow_of(const FieldRef& field, const Alg
         if (const auto low = log2_magnitude_at_least(base)) r->log2_at_least_ = *low * static_cast<double>(ev);
       return std::move(*r);
     }
+  }
+  if (field == base.field_ && base.value_.coeffs.size() > 1) {
+    // The products mul would form, each over the least common denominator (its content shared with
+    // the denominator divided out, by one gcd that is most often 1) in place of every coefficient
+    // in lowest terms, which takes gcds of the denominator's length; lowest terms once, at the end.
+    struct Over {
+      IntPoly a;
+      Int d;
+    };
+    auto product = [&](const Over& x, const Over& y) -> Result<Over> {
+      Over r;
+      bool table = false;
+      r.a = product_over_integers(*field, x.a, y.a, x.d, y.d, r.d, table);
+      GY_CHECK(divide_content(r.a.coeffs, r.d));
+      return r;
+    };
+    Over b;
+    b.a = clear_denominators(base.value_, b.d);
+    std::optional<Over> result;
+    for (Int n = e; n.sign() > 0;) {
+      poll_interrupt();
+      if (n.is_odd()) {
+        result = result ? GY_TRY(product(*result, b)) : b;
+        n -= Int(1);
+      } else {
+        b = GY_TRY(product(b, b));
+        n = n / Int(2);
+      }
+    }
+    return AlgebraicNumber(reduced_fractions(result->a.coeffs, result->d), field);
   }
   AlgebraicNumber result = one(field);
   AlgebraicNumber b = base;
@@ -4064,37 +4098,36 @@ Int common_content(const std::vector<Int>& a, const Int& e) {
 // milliseconds, far more than waking it.
 constexpr std::uint64_t kPoolContentBits = std::uint64_t{1} << 20;
 
-// The content shared by e and every a_k divided out of them, as common_content finds it; long
-// coefficients are tested and divided on the pool.
+// The content shared by e and every a_k divided out of them, as common_content finds it. The gcd g
+// of e with a combination of the a_k holds that content, and is it where it divides every a_k: each
+// quotient is taken as exact and checked by its product back, which costs less than a test of
+// divisibility and an exact division of long numbers. Long coefficients go on the pool.
 Status divide_content(std::vector<Int>& a, Int& e) {
   if (e.is_one()) return {};
   std::uint64_t bits = 0;
   for (const auto& x : a) bits += x.bit_length();
-  Int g;
-  if (reduce_in_parallel(a.size(), bits) || (bits >= kPoolContentBits && pool::thread_count() > 1)) {
-    g = combined_gcd(a, e);
-    if (g.is_one()) return {};
-    std::atomic<bool> all{true};
-    for_each_parallel(a.size(), 4, [&](std::size_t i) {
-      if (!a[i].is_zero() && !mpz_divisible_p(a[i].view().get(), g.view().get())) all.store(false, std::memory_order_relaxed);
-    });
-    if (all.load()) {
-      std::atomic<bool> failed{false};
-      for_each_parallel(a.size(), 4, [&](std::size_t i) {
-        if (a[i].is_zero()) return;
-        auto q = Int::div_exact(a[i], g);
-        if (q) a[i] = std::move(*q);
-        else failed.store(true, std::memory_order_relaxed);
-      });
-      if (failed.load()) return fail(Error::other("inexact content division (this shouldn't happen)"));
-      e = GY_TRY(Int::div_exact(e, g));
-      return {};
-    }
-  }
-  g = common_content(a, e);
+  const bool wide = reduce_in_parallel(a.size(), bits) || (bits >= kPoolContentBits && pool::thread_count() > 1);
+  Int g = combined_gcd(a, e);
   if (g.is_one()) return {};
-  for (auto& v : a)
-    if (!v.is_zero()) v = GY_TRY(Int::div_exact(v, g));
+  std::vector<Int> q(a.size());
+  std::atomic<bool> all{true};
+  const auto gv = g.view();
+  for_each_parallel(a.size(), wide ? 4 : a.size(), [&](std::size_t i) {
+    if (a[i].is_zero() || !all.load(std::memory_order_relaxed)) return;
+    Mpz t;
+    mpz_divexact(t.get(), a[i].view().get(), gv.get());
+    Int qi = t.take_int();
+    if (qi * g == a[i]) q[i] = std::move(qi);
+    else all.store(false, std::memory_order_relaxed);
+  });
+  if (!all.load()) {
+    g = common_content(a, e);
+    if (g.is_one()) return {};
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!a[i].is_zero()) q[i] = GY_TRY(Int::div_exact(a[i], g));
+  }
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!a[i].is_zero()) a[i] = std::move(q[i]);
   e = GY_TRY(Int::div_exact(e, g));
   return {};
 }

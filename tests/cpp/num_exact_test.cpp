@@ -876,6 +876,7 @@ TEST(AlgebraicNumber, PowersAgreeWithRepeatedProducts) {
       both[0],
       ok(both[0].add(both[1])),
       num(sqrt2_field(), {q(1), huge_prime}),
+      num(seven, {huge_prime, q(3, 4)}),
   };
   for (const auto& base : bases) {
     AlgebraicNumber product = base;
