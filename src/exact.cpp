@@ -4111,24 +4111,28 @@ Status divide_content(std::vector<Int>& a, Int& e) {
   if (g.is_one()) return {};
   std::vector<Int> q(a.size());
   std::atomic<bool> all{true};
-  const auto gv = g.view();
+  auto quotient = [](const Int& x, const Int& y) {
+    Mpz t;
+    mpz_divexact(t.get(), x.view().get(), y.view().get());
+    return t.take_int();
+  };
   for_each_parallel(a.size(), wide ? 4 : a.size(), [&](std::size_t i) {
     if (a[i].is_zero() || !all.load(std::memory_order_relaxed)) return;
-    Mpz t;
-    mpz_divexact(t.get(), a[i].view().get(), gv.get());
-    Int qi = t.take_int();
+    Int qi = quotient(a[i], g);
     if (qi * g == a[i]) q[i] = std::move(qi);
     else all.store(false, std::memory_order_relaxed);
   });
   if (!all.load()) {
+    // The content itself, which common_content has seen divide every a_k.
     g = common_content(a, e);
     if (g.is_one()) return {};
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (!a[i].is_zero()) q[i] = GY_TRY(Int::div_exact(a[i], g));
+    for_each_parallel(a.size(), wide ? 4 : a.size(), [&](std::size_t i) {
+      if (!a[i].is_zero()) q[i] = quotient(a[i], g);
+    });
   }
   for (std::size_t i = 0; i < a.size(); ++i)
     if (!a[i].is_zero()) a[i] = std::move(q[i]);
-  e = GY_TRY(Int::div_exact(e, g));
+  e = quotient(e, g);
   return {};
 }
 
