@@ -84,23 +84,47 @@ Fraction ratio(Int n, const Int& d) {
 
 }  // namespace
 
+// Dens from this many bits on are tested for divisibility by a checked quotient (see below).
+constexpr std::uint64_t kCheckedQuotientBits = 65536;
+
 IntPoly clear_denominators(const FracPoly& p, Int& den) {
   den = Int(1);
-  for (const auto& x : p.coeffs) {
-    const Int& e = x.den();
+  // den / d_i where a test against the final den found it; long dens are tested by the quotient
+  // taken as exact and checked by its product back, which costs less than a test of divisibility
+  // and an exact division, and leaves the quotient for the numerator.
+  std::vector<std::optional<Int>> cofactor(p.coeffs.size());
+  std::size_t tested_from = 0;  // cofactors before this index belong to an earlier den
+  for (std::size_t i = 0; i < p.coeffs.size(); ++i) {
+    const Int& e = p.coeffs[i].den();
     if (e.is_one() || e == den) continue;
     // The denominators mostly divide each other: a division test spares most gcds.
-    if (!den.is_small() && mpz_divisible_p(den.view().get(), e.view().get())) continue;
+    if (!den.is_small()) {
+      if (den.bit_length() >= kCheckedQuotientBits) {
+        Mpz q;
+        mpz_divexact(q.get(), den.view().get(), e.view().get());
+        Int c = q.take_int();
+        if (c * e == den) {
+          cofactor[i] = std::move(c);
+          continue;
+        }
+      } else if (mpz_divisible_p(den.view().get(), e.view().get())) {
+        continue;
+      }
+    }
     den = Int::lcm(den, e);
+    tested_from = i + 1;
   }
   IntPoly r;
   r.coeffs.reserve(p.coeffs.size());
   Mpz q;
-  for (const auto& x : p.coeffs) {
+  for (std::size_t i = 0; i < p.coeffs.size(); ++i) {
+    const Fraction& x = p.coeffs[i];
     if (den.is_one() || x.den() == den) {
       r.coeffs.push_back(x.num());
     } else if (den.is_small()) {
       r.coeffs.push_back(x.num() * (den / x.den()));
+    } else if (i >= tested_from && cofactor[i]) {
+      r.coeffs.push_back(*cofactor[i] * x.num());
     } else {
       mpz_divexact(q.get(), den.view().get(), x.den().view().get());
       mpz_mul(q.get(), q.get(), x.num().view().get());

@@ -113,6 +113,25 @@ TEST(Polynomial, LongCommonDenominatorsReduceLikeEachCoefficient) {
   }
 }
 
+// Long denominators that divide the first one, one that widens it after those (whose quotients by
+// the narrower one no longer hold), and one that divides neither: against the least common multiple
+// formed coefficient by coefficient.
+TEST(Polynomial, ClearedDenominatorsOfLongParts) {
+  const Int five = Int::pow(Int(5), 40000), three = Int::pow(Int(3), 30000);
+  const std::vector<Int> dens = {five, five / Int::pow(Int(5), 9000), Int(1), five * Int(7), five / Int(25),
+                                 three * Int(2), five * Int(7)};
+  std::vector<Fraction> c;
+  for (std::size_t i = 0; i < dens.size(); ++i)
+    c.push_back(*Fraction::make(Int(static_cast<std::int64_t>(2 * i + 1)) * (i % 2 ? Int(-11) : Int(13)), dens[i]));
+  Int lcm(1);
+  for (const auto& x : c) lcm = Int::lcm(lcm, x.den());
+  Int den;
+  const IntPoly a = clear_denominators(FracPoly(c), den);
+  EXPECT_EQ(den, lcm);
+  ASSERT_EQ(a.coeffs.size(), c.size());
+  for (std::size_t i = 0; i < c.size(); ++i) EXPECT_EQ(a.coeffs[i], c[i].num() * (lcm / c[i].den())) << i;
+}
+
 TEST(Polynomial, IntegerProductsAgreeWithFractions) {
   std::mt19937_64 rng(7);
   for (int round = 0; round < 40; ++round) {
