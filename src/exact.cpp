@@ -2529,9 +2529,7 @@ std::vector<std::uint64_t> product_bounds(const std::vector<std::uint64_t>& lx, 
   return out;
 }
 
-// x / p^e when p^e divides x, as the product back shows; none otherwise. The quotient by the
-// transforms' reciprocal and one product cost less than a test of divisibility and an exact
-// division of long numbers.
+// x / p^e when p^e divides x; none otherwise.
 std::optional<Int> divided_by_power(const Int& x, std::uint64_t p, std::uint64_t e) {
   if (p == 2) {
     const auto v = x.view();
@@ -2540,10 +2538,9 @@ std::optional<Int> divided_by_power(const Int& x, std::uint64_t p, std::uint64_t
     mpz_tdiv_q_2exp(q.get(), v.get(), e);
     return q.take_int();
   }
-  const Int pe = Int::pow(Int(p), static_cast<std::uint32_t>(e));
-  Int q = x / pe;
-  if (q * pe != x) return std::nullopt;
-  return q;
+  auto q = Int::div_exact(x, Int::pow(Int(p), static_cast<std::uint32_t>(e)));
+  if (!q) return std::nullopt;
+  return std::move(*q);
 }
 
 std::vector<std::uint64_t> exponents_at(const Int& d, const std::vector<std::uint64_t>& primes) {
@@ -4099,9 +4096,8 @@ Int common_content(const std::vector<Int>& a, const Int& e) {
 constexpr std::uint64_t kPoolContentBits = std::uint64_t{1} << 20;
 
 // The content shared by e and every a_k divided out of them, as common_content finds it. The gcd g
-// of e with a combination of the a_k holds that content, and is it where it divides every a_k: each
-// quotient is taken as exact and checked by its product back, which costs less than a test of
-// divisibility and an exact division of long numbers. Long coefficients go on the pool.
+// of e with a combination of the a_k holds that content, and is it where it divides every a_k, as
+// the quotients show. Long coefficients go on the pool.
 Status divide_content(std::vector<Int>& a, Int& e) {
   if (e.is_one()) return {};
   std::uint64_t bits = 0;
@@ -4111,28 +4107,21 @@ Status divide_content(std::vector<Int>& a, Int& e) {
   if (g.is_one()) return {};
   std::vector<Int> q(a.size());
   std::atomic<bool> all{true};
-  auto quotient = [](const Int& x, const Int& y) {
-    Mpz t;
-    mpz_divexact(t.get(), x.view().get(), y.view().get());
-    return t.take_int();
-  };
   for_each_parallel(a.size(), wide ? 4 : a.size(), [&](std::size_t i) {
     if (a[i].is_zero() || !all.load(std::memory_order_relaxed)) return;
-    Int qi = quotient(a[i], g);
-    if (qi * g == a[i]) q[i] = std::move(qi);
+    if (auto qi = Int::div_exact(a[i], g)) q[i] = std::move(*qi);
     else all.store(false, std::memory_order_relaxed);
   });
   if (!all.load()) {
     // The content itself, which common_content has seen divide every a_k.
     g = common_content(a, e);
     if (g.is_one()) return {};
-    for_each_parallel(a.size(), wide ? 4 : a.size(), [&](std::size_t i) {
-      if (!a[i].is_zero()) q[i] = quotient(a[i], g);
-    });
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!a[i].is_zero()) q[i] = GY_TRY(Int::div_exact(a[i], g));
   }
   for (std::size_t i = 0; i < a.size(); ++i)
     if (!a[i].is_zero()) a[i] = std::move(q[i]);
-  e = quotient(e, g);
+  e = GY_TRY(Int::div_exact(e, g));
   return {};
 }
 

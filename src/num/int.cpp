@@ -726,6 +726,9 @@ std::pair<Int, Int> Int::div_rem(const Int& a, const Int& b) {
   return {std::move(q), take(scratch.r)};
 }
 
+// Dividends of div_exact from this many bits on are checked by the product back.
+constexpr std::uint64_t kCheckedQuotientBits = 65536;
+
 Result<Int> Int::div_exact(const Int& a, const Int& b) {
   if (b.is_zero()) return fail(Error::range("Division by zero"));
   if (both_small(a, b)) {
@@ -735,6 +738,13 @@ Result<Int> Int::div_exact(const Int& a, const Int& b) {
   }
   auto av = a.view();
   auto bv = b.view();
+  // A long quotient is taken as exact and checked by its product back, which costs less than a test
+  // of divisibility followed by the exact division.
+  if (a.bit_length() >= kCheckedQuotientBits) {
+    Int q = compute([&] { mpz_divexact(scratch.q, av.get(), bv.get()); }, scratch.q);
+    if (q * b != a) return fail(Error::division("Not divisible"));
+    return q;
+  }
   if (!mpz_divisible_p(av.get(), bv.get())) return fail(Error::division("Not divisible"));
   return compute([&] { mpz_divexact(scratch.q, av.get(), bv.get()); }, scratch.q);
 }

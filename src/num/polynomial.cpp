@@ -84,14 +84,9 @@ Fraction ratio(Int n, const Int& d) {
 
 }  // namespace
 
-// Dens from this many bits on are tested for divisibility by a checked quotient (see below).
-constexpr std::uint64_t kCheckedQuotientBits = 65536;
-
 IntPoly clear_denominators(const FracPoly& p, Int& den) {
   den = Int(1);
-  // den / d_i where a test against the final den found it; long dens are tested by the quotient
-  // taken as exact and checked by its product back, which costs less than a test of divisibility
-  // and an exact division, and leaves the quotient for the numerator.
+  // den / d_i where the test of d_i against the final den found it, kept for the numerator.
   std::vector<std::optional<Int>> cofactor(p.coeffs.size());
   std::size_t tested_from = 0;  // cofactors before this index belong to an earlier den
   for (std::size_t i = 0; i < p.coeffs.size(); ++i) {
@@ -99,15 +94,8 @@ IntPoly clear_denominators(const FracPoly& p, Int& den) {
     if (e.is_one() || e == den) continue;
     // The denominators mostly divide each other: a division test spares most gcds.
     if (!den.is_small()) {
-      if (den.bit_length() >= kCheckedQuotientBits) {
-        Mpz q;
-        mpz_divexact(q.get(), den.view().get(), e.view().get());
-        Int c = q.take_int();
-        if (c * e == den) {
-          cofactor[i] = std::move(c);
-          continue;
-        }
-      } else if (mpz_divisible_p(den.view().get(), e.view().get())) {
+      if (auto c = Int::div_exact(den, e)) {
+        cofactor[i] = std::move(*c);
         continue;
       }
     }
