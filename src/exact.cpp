@@ -748,12 +748,13 @@ void NumberField::build_reduction() const {
   reduction_ready_.store(true, std::memory_order_release);
 }
 
-Result<FieldRef> NumberField::make_isolated(FracPoly m, Fraction lo, Fraction hi) {
+Result<FieldRef> NumberField::make_isolated(FracPoly m, Fraction lo, Fraction hi, std::optional<JoinOrigin> origin) {
   if (m.degree() < 1) return fail(Error::range(cat("defining polynomial of a field must have degree at least 1, not ", m.degree())));
   if (m.degree() > kMaxFieldDegree)
     return fail(Error::range(cat("field degree ", m.degree(), " exceeds the limit of ", kMaxFieldDegree)));
   IntPoly m_int = primitive_integer(m);
   auto field = std::make_shared<NumberField>(Key{}, std::move(m), std::move(m_int));
+  field->origin_ = std::move(origin);
   int slo = sign_at(field->m_int_, lo), shi = sign_at(field->m_int_, hi);
   field->state_ = field->make_state(std::move(lo), std::move(hi), slo, shi);
   return FieldRef(std::move(field));
@@ -4268,53 +4269,194 @@ Result<Scaled> scaled_add(const Scaled& s, const Fraction& c) {
   return scaled_over(GY_TRY(AlgebraicNumber::make(s.a.field(), FracPoly(std::move(v)))), s.e * c.den());
 }
 
-// Whether m(x) = 0, exactly: Horner's rule in x's field, or for a polynomial of few terms each
-// power by squaring. Values are carried over one common denominator (see Scaled).
-Result<bool> vanishes_at(const FracPoly& m, const AlgebraicNumber& x) {
+// The operations vanishes_by asks of a ring over the rationals whose values are held as a / e
+// (Scaled): in a field, the field's own.
+struct FieldRing {
+  using Value = Scaled;
+  FieldRef field;
+  Value zero() const { return {AlgebraicNumber::zero(field), Int(1)}; }
+  Value one() const { return {AlgebraicNumber::one(field), Int(1)}; }
+  std::size_t dimension() const { return field->degree(); }
+  bool is_zero(const Value& v) const { return v.a.is_zero(); }
+  Result<Value> mul(const Value& x, const Value& y, bool lowest) const { return scaled_mul(x, y, lowest); }
+  Result<Value> add(const Value& v, const Fraction& c) const { return scaled_add(v, c); }
+  // sum += f·a, coordinate by coordinate.
+  void add_to(std::vector<Int>& sum, const Value& v, const Int& f) const {
+    const auto& c = v.a.value().coeffs;
+    for (std::size_t i = 0; i < c.size(); ++i)
+      if (!c[i].is_zero()) sum[i] += c[i].num() * f;
+  }
+};
+
+// A ⊗ B = Q[a, b] / (m_A(a), m_B(b)) for monic integral m_A and m_B, which a join of full degree is
+// isomorphic to. A value of the join has its coordinates in powers of gamma over the join's index,
+// often thousands of bits where those in the basis a^i·b^j are short. Coordinate i·d_B + j is the
+// coefficient of a^i·b^j.
+struct TensorRing {
+  struct Value {
+    std::vector<Int> a;
+    Int e;
+  };
+  IntPoly ma, mb;
+  std::size_t da, db;
+  Value zero() const { return {std::vector<Int>(da * db), Int(1)}; }
+  Value one() const {
+    Value v = zero();
+    v.a[0] = Int(1);
+    return v;
+  }
+  std::size_t dimension() const { return da * db; }
+  bool is_zero(const Value& v) const {
+    return std::all_of(v.a.begin(), v.a.end(), [](const Int& c) { return c.is_zero(); });
+  }
+  Result<Value> mul(const Value& x, const Value& y, bool lowest) const {
+    // Rows of a stride that holds a product's powers of b, multiplied as one polynomial.
+    const std::size_t stride = 2 * db - 1;
+    auto flat = [&](const Value& v) {
+      std::vector<Int> c(da * stride);
+      for (std::size_t i = 0; i < da; ++i)
+        for (std::size_t j = 0; j < db; ++j) c[i * stride + j] = v.a[i * db + j];
+      IntPoly p(std::move(c));
+      p.trim();
+      return p;
+    };
+    const IntPoly fx = flat(x);
+    const IntPoly fy = &x == &y ? IntPoly() : flat(y);
+    const IntPoly c = product_on_pool(fx, &x == &y ? nullptr : &fy);
+    const std::size_t rows = 2 * da - 1;
+    std::vector<Mpz> r(rows * stride);
+    for (std::size_t k = 0; k < c.coeffs.size() && k < r.size(); ++k) r[k] = Mpz(c.coeffs[k]);
+    std::vector<Mpz> ra(da), rb(db);
+    for (std::size_t l = 0; l < da; ++l) ra[l] = Mpz(ma.coeffs[l]);
+    for (std::size_t l = 0; l < db; ++l) rb[l] = Mpz(mb.coeffs[l]);
+    // b^j for j >= d_B, then a^i for i >= d_A, by b^(d_B) = b^(d_B) − m_B(b) and likewise for a.
+    for (std::size_t i = 0; i < rows; ++i) {
+      poll_interrupt();
+      Mpz* row = r.data() + i * stride;
+      for (std::size_t j = stride; j-- > db;) {
+        if (row[j].sign() == 0) continue;
+        for (std::size_t l = 0; l < db; ++l)
+          if (rb[l].sign() != 0) mpz_submul(row[j - db + l].get(), row[j].get(), rb[l].get());
+      }
+    }
+    for (std::size_t i = rows; i-- > da;) {
+      poll_interrupt();
+      for (std::size_t j = 0; j < db; ++j) {
+        const Mpz& top = r[i * stride + j];
+        if (top.sign() == 0) continue;
+        for (std::size_t l = 0; l < da; ++l)
+          if (ra[l].sign() != 0) mpz_submul(r[(i - da + l) * stride + j].get(), top.get(), ra[l].get());
+      }
+    }
+    Value out{std::vector<Int>(da * db), x.e * y.e};
+    for (std::size_t i = 0; i < da; ++i)
+      for (std::size_t j = 0; j < db; ++j) out.a[i * db + j] = r[i * stride + j].take_int();
+    if (lowest) GY_CHECK(divide_content(out.a, out.e));
+    return out;
+  }
+  Result<Value> add(const Value& v, const Fraction& c) const {
+    if (c.is_zero()) return v;
+    Value out{v.a, v.e * c.den()};
+    if (!c.den().is_one())
+      for (auto& x : out.a)
+        if (!x.is_zero()) x = x * c.den();
+    out.a[0] += c.num() * v.e;
+    GY_CHECK(divide_content(out.a, out.e));
+    return out;
+  }
+  void add_to(std::vector<Int>& sum, const Value& v, const Int& f) const {
+    for (std::size_t i = 0; i < v.a.size(); ++i)
+      if (!v.a[i].is_zero()) sum[i] += v.a[i] * f;
+  }
+};
+
+// x's image in A ⊗ B when its field is a join of full degree of fields with monic integral
+// defining polynomials: Horner's rule in gamma ↦ b + t·a.
+std::optional<std::pair<TensorRing, TensorRing::Value>> tensor_form(const AlgebraicNumber& x) {
+  const auto& origin = x.field()->join_origin();
+  if (!origin) return std::nullopt;
+  const IntPoly& ma = origin->a->integer_polynomial();
+  const IntPoly& mb = origin->b->integer_polynomial();
+  if (!ma.lead().is_one() || !mb.lead().is_one()) return std::nullopt;
+  TensorRing ring{ma, mb, origin->a->degree(), origin->b->degree()};
+  const std::size_t da = ring.da, db = ring.db;
+  Int d;
+  const IntPoly v = clear_denominators(x.value(), d);
+  const Mpz t(origin->t);
+  std::vector<Mpz> tma(da), mbz(db);
+  for (std::size_t l = 0; l < da; ++l) mpz_mul(tma[l].get(), t.get(), Mpz(ma.coeffs[l]).get());
+  for (std::size_t l = 0; l < db; ++l) mbz[l] = Mpz(mb.coeffs[l]);
+  std::vector<Mpz> w(da * db), next(da * db);
+  for (std::size_t k = v.coeffs.size(); k-- > 0;) {
+    if ((k & 7) == 0) poll_interrupt();
+    // w·(b + t·a): entry (i, j) takes w(i, j − 1) + t·w(i − 1, j), less the tops of rows and columns
+    // times m_B's and t·m_A's coefficients.
+    for (std::size_t i = 0; i < da; ++i)
+      for (std::size_t j = 0; j < db; ++j) {
+        mpz_ptr n = next[i * db + j].get();
+        if (j > 0) mpz_set(n, w[i * db + j - 1].get());
+        else mpz_set_ui(n, 0);
+        if (i > 0) mpz_addmul(n, w[(i - 1) * db + j].get(), t.get());
+        if (mbz[j].sign() != 0) mpz_submul(n, w[i * db + db - 1].get(), mbz[j].get());
+        if (tma[i].sign() != 0) mpz_submul(n, w[(da - 1) * db + j].get(), tma[i].get());
+      }
+    std::swap(w, next);
+    if (!v.coeffs[k].is_zero()) mpz_add(w[0].get(), w[0].get(), v.coeffs[k].view().get());
+  }
+  TensorRing::Value image{std::vector<Int>(da * db), std::move(d)};
+  for (std::size_t i = 0; i < w.size(); ++i) image.a[i] = w[i].take_int();
+  if (!divide_content(image.a, image.e)) return std::nullopt;
+  return std::pair{std::move(ring), std::move(image)};
+}
+
+// Whether m(x) = 0 for x = sx in `ring`, exactly: Horner's rule, or for a polynomial of few terms
+// each power by squaring. Values are carried over one common denominator (see Scaled).
+template <class Ring>
+Result<bool> vanishes_by(const FracPoly& m, const Ring& ring, const typename Ring::Value& sx) {
+  using Value = typename Ring::Value;
   std::size_t terms = 0;
   for (const auto& c : m.coeffs) terms += c.is_zero() ? 0 : 1;
-  const Scaled one{AlgebraicNumber::one(x.field()), Int(1)};
-  const Scaled sx = GY_TRY(scaled_over(x, Int(1)));
   if (terms * 4 <= m.coeffs.size()) {
     // x^(2^j) as far as the degree asks, each power of m a product of them; the sum over the least
     // common multiple of the denominators.
-    std::vector<Scaled> squares{sx};
+    std::vector<Value> squares{sx};
     const std::size_t top = m.coeffs.size() - 1;
     while ((std::size_t{1} << squares.size()) <= top) {
       poll_interrupt();
-      squares.push_back(GY_TRY(scaled_mul(squares.back(), squares.back())));
+      squares.push_back(GY_TRY(ring.mul(squares.back(), squares.back(), true)));
     }
-    std::vector<std::pair<Scaled, Fraction>> parts;
+    std::vector<std::pair<Value, Fraction>> parts;
     Int l(1);
     for (std::size_t k = 0; k <= top; ++k) {
       if (m.coeffs[k].is_zero()) continue;
-      std::optional<Scaled> p;
+      std::optional<Value> p;
       for (std::size_t j = 0; (k >> j) != 0; ++j) {
         if (((k >> j) & 1) == 0) continue;
         poll_interrupt();
         // The last product of a power only joins the sum, which does not need it in lowest terms.
-        p = p ? GY_TRY(scaled_mul(*p, squares[j], (k >> (j + 1)) != 0)) : squares[j];
+        p = p ? GY_TRY(ring.mul(*p, squares[j], (k >> (j + 1)) != 0)) : squares[j];
       }
-      if (!p) p = one;
+      if (!p) p = ring.one();
       l = Int::lcm(l, p->e * m.coeffs[k].den());
       parts.emplace_back(std::move(*p), m.coeffs[k]);
     }
-    std::vector<Int> sum(x.field()->degree());
-    for (const auto& [p, c] : parts) {
-      const Int f = c.num() * (l / (p.e * c.den()));
-      const auto& v = p.a.value().coeffs;
-      for (std::size_t i = 0; i < v.size(); ++i)
-        if (!v[i].is_zero()) sum[i] += v[i].num() * f;
-    }
+    std::vector<Int> sum(ring.dimension());
+    for (const auto& [p, c] : parts) ring.add_to(sum, p, c.num() * (l / (p.e * c.den())));
     return std::all_of(sum.begin(), sum.end(), [](const Int& c) { return c.is_zero(); });
   }
-  Scaled acc{AlgebraicNumber::zero(x.field()), Int(1)};
+  Value acc = ring.zero();
   for (std::size_t k = m.coeffs.size(); k-- > 0;) {
     poll_interrupt();
-    if (!acc.a.is_zero()) acc = GY_TRY(scaled_mul(acc, sx));
-    acc = GY_TRY(scaled_add(acc, m.coeffs[k]));
+    if (!ring.is_zero(acc)) acc = GY_TRY(ring.mul(acc, sx, true));
+    acc = GY_TRY(ring.add(acc, m.coeffs[k]));
   }
-  return acc.a.is_zero();
+  return ring.is_zero(acc);
+}
+
+// Whether m(x) = 0, exactly; in A ⊗ B for a join that has that form.
+Result<bool> vanishes_at(const FracPoly& m, const AlgebraicNumber& x) {
+  if (auto tensor = tensor_form(x)) return vanishes_by(m, tensor->first, tensor->second);
+  return vanishes_by(m, FieldRing{x.field()}, GY_TRY(scaled_over(x, Int(1))));
 }
 
 // The monic minimal polynomial of v = V/D modulo the prime of F, for a prime that keeps the field's
@@ -6194,7 +6336,9 @@ Result<std::variant<Join, FreshJoin>> join_field(const FieldRef& a, const FieldR
     return fail(Error::range(cat("common field of degree ", dc, " with coefficients of ", max_bits(primitive_integer(mc)),
                                  " bits would take about ", join_bits, " bits, past the limit of ", kMaxJoinBits,
                                  " bits of a common field")));
-  FieldRef c = GY_TRY(NumberField::make_isolated(mc, std::move(iv.first), std::move(iv.second)));
+  std::optional<NumberField::JoinOrigin> origin;
+  if (dc == da * db) origin = NumberField::JoinOrigin{a, b, Int(t)};
+  FieldRef c = GY_TRY(NumberField::make_isolated(mc, std::move(iv.first), std::move(iv.second), std::move(origin)));
   return FreshJoin{std::move(c), tf, std::move(linear)};
 }
 

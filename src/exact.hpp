@@ -62,8 +62,16 @@ class NumberField {
   // Range for a constant m or a degree above kMaxFieldDegree; Other "Interval must contain exactly
   // one root" unless [lo, hi] holds exactly one root of m.
   static Result<FieldRef> make(FracPoly m, Fraction lo, Fraction hi);
+  // A field made as the join of A and B, of degree d_A·d_B, by the generator beta + t·alpha (alpha
+  // generating A, beta generating B): it is isomorphic to A ⊗ B by gamma ↦ beta + t·alpha.
+  struct JoinOrigin {
+    FieldRef a, b;
+    Int t;
+  };
   // As make, for a caller that has already found exactly one root of m in [lo, hi].
-  static Result<FieldRef> make_isolated(FracPoly m, Fraction lo, Fraction hi);
+  static Result<FieldRef> make_isolated(FracPoly m, Fraction lo, Fraction hi,
+                                        std::optional<JoinOrigin> origin = std::nullopt);
+  const std::optional<JoinOrigin>& join_origin() const { return origin_; }
 
   // Equal fields: the same object, or the same minimal polynomial with overlapping intervals around
   // the same root.
@@ -168,6 +176,7 @@ class NumberField {
 
   FracPoly m_;
   IntPoly m_int_;  // a positive multiple of m with integer coefficients
+  std::optional<JoinOrigin> origin_;  // set before the field is shared, never after
   mutable std::once_flag powers_once_;
   mutable std::vector<FracPoly> powers_;
   // Entries d ..= 2d of the power table over one common denominator, for integer products.

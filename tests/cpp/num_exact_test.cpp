@@ -835,6 +835,29 @@ TEST(Compare, EqualNumbersOfLargeFields) {
   EXPECT_EQ(*a.cmp(above), -1);
 }
 
+TEST(Compare, EqualNumbersOfJoinsOfOtherGenerators) {
+  // The same number made in the joins of A with B = Q(b) and with Q(2b), whose generators differ;
+  // each side's minimal polynomial is found and proven at the other. Joins of monic fields
+  // (x³ − x − 1 with √5, ∛2 with √3) take the basis of A ⊗ B, one with a non-monic field
+  // (6x² − 5) its own.
+  const FieldRef cubic = field(fp({q(-1), q(-1), q(0), q(1)}), q(1), q(2));
+  const std::vector<std::array<AlgebraicNumber, 3>> cases{{gen(cubic), sqrt_of(5), sqrt_of(20)},
+                                                          {cbrt_of(2), sqrt_of(3), sqrt_of(12)},
+                                                          {root(rat(q(5, 6)), 2), cbrt_of(3), cbrt_of(24)}};
+  for (const auto& [a, b, twice_b] : cases) {
+    auto j = joined({a, b}), k = joined({a, twice_b});
+    ASSERT_NE(j[0].field()->minimal_polynomial().to_string(), k[0].field()->minimal_polynomial().to_string());
+    // (a/3 − 2b)²·a + 1/7 in each join.
+    auto form = [](const AlgebraicNumber& x, const AlgebraicNumber& two_y) {
+      AlgebraicNumber d = ok(ok(x.div(rat(q(3)))).sub(two_y));
+      return ok(ok(ok(d.mul(d)).mul(x)).add(rat(q(1, 7))));
+    };
+    const AlgebraicNumber u = form(j[0], ok(j[1].mul(rat(q(2))))), v = form(k[0], k[1]);
+    EXPECT_EQ(*u.cmp(v), 0) << a.to_string() << " with " << b.to_string();
+    EXPECT_EQ(*v.cmp(ok(u.add(rat(*Fraction::make(Int(1), Int::pow(Int(10), 40)))))), -1);
+  }
+}
+
 TEST(AlgebraicNumber, PowersPastTheSizeLimitAreRefusedAtOnce) {
   // ((1451/1000)/sqrt(3))^85766121: its norm's numerator and denominator alone pass 2^28 bits.
   AlgebraicNumber base = ok(rat(q(1451, 1000)).div(sqrt_of(3)));

@@ -504,25 +504,26 @@ def test_comparisons_across_fields_are_remembered_in_every_form():
 
 
 def test_first_equality_across_large_fields_is_proven_at_speed_in_a_fresh_process():
-    # Degree 192 against degree 24, nothing remembered yet: 0.14 s before, most of it the proof that
-    # the one number is a root of the other's minimal polynomial. A number close below is told apart.
+    # Degree 192 against degree 24, nothing remembered yet, on one thread: 0.11 s of CPU before, most
+    # of it the proof that the one number is a root of the other's minimal polynomial, in the large
+    # field's own basis. A number close below is told apart.
     code = """
         import time
         from gyrelle._native import evaluate
         x, y = evaluate("(2^(1/64))^8*(3^(1/3))"), evaluate("2^(1/8)*cbrt(3)")
         below = evaluate("2^(1/8)*cbrt(3)-1/10^90")
-        start = time.perf_counter()
+        start = time.process_time()
         same = x == y
-        took = time.perf_counter() - start
+        took = time.process_time() - start
         print(took, same, x == below, below < x, x < below)
     """
     root = os.path.dirname(os.path.dirname(os.path.abspath(sys.modules[evaluate.__module__].__file__)))
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          timeout=300, env=dict(os.environ, PYTHONPATH=root), cwd=root)
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=300,
+                          env=dict(os.environ, PYTHONPATH=root, RAYON_NUM_THREADS="1"), cwd=root)
     assert done.returncode == 0, done.stderr
     took, *answers = done.stdout.split()
     assert answers == ["True", "False", "True", "False"]
-    assert float(took) < optional.seconds(0.25)
+    assert float(took) < optional.seconds(0.07)
 
 
 def test_close_numbers_against_a_large_field_are_ordered_in_a_fresh_process():
