@@ -307,6 +307,18 @@ def test_inverse_of_a_long_monomial_is_written_at_once():
     assert time.process_time() - start < optional.seconds(3)
 
 
+def test_quotient_by_a_number_of_a_small_field_inverts_it_before_the_join():
+    # 1/y in y's quartic field rather than in the join of degree 64 with the dividend's: 1.8 s of CPU
+    # before (67 s for a y of 3.9 million bits). The quotient is the one Real's division forms,
+    # which inverts in the joined field.
+    start = time.process_time()
+    evaluate("7^(1/16)/(61^3500-197^0.25+1)")
+    assert time.process_time() - start < optional.seconds(0.5)
+    for a, b in (("7^(1/16)", "61^35-197^0.25+1"), ("23^0.25", "3^200-5^(1/3)*2"), ("2^(1/8)+1", "(2/3)^90-5^(1/4)")):
+        x, y = evaluate(f"({a})/({b})"), evaluate(a) / evaluate(b)
+        assert (str(x), x.field) == (str(y), y.field), a
+
+
 def test_powers_too_small_to_narrow_take_their_bases_sign():
     # The field's interval cannot be narrowed far enough to part this power (about 2^-1.2e6) from
     # zero: its sign, double and order against a number whose double is not zero come from its
