@@ -1117,12 +1117,13 @@ std::optional<Result<Value>> sum_put_off(char op, const Value& a, const Value& b
 // it), or a monomial c·alpha^(n−k) of y = a·alpha^k in the field of a binomial, whose power costs
 // the join fewer products than y's own and an inverse in the joined field (of degree about the
 // product of both). Inverting in the smaller field spares the inverse in the joined one; the
-// product is then the one the quotient forms. A y of a field of degree 4 or less is inverted
+// product is then the one the quotient forms. A long y of a field of degree 4 or less is inverted
 // whatever its degree: the join's inverse is taken in a field d_x times larger, over coefficients
-// as long as y's (seconds to minutes for a long one), and the join writes at most three powers of
-// the image of y's generator. Nothing for a zero y, or when the inverse fails: the quotient then
-// takes its own road, with its own errors.
+// as long as y's (seconds to minutes), while the join writes at most three more powers of the image
+// of y's generator, which cost more than a short y's inverse in a large join. Nothing for a zero y,
+// or when the inverse fails: the quotient then takes its own road, with its own errors.
 constexpr std::size_t kSmallInverseDegree = 4;
+constexpr std::uint64_t kLongInverseBits = std::uint64_t{1} << 14;  // of y's numerators and denominators
 std::optional<AlgebraicNumber> inverse_before_join(const AlgebraicNumber& x, const AlgebraicNumber& y) {
   if (x.field() == y.field() || x.is_rational() || y.is_rational()) return std::nullopt;
   // A monomial's field below degree 25 with short coefficients joins, as measured, into fields
@@ -1132,7 +1133,10 @@ std::optional<AlgebraicNumber> inverse_before_join(const AlgebraicNumber& x, con
                         (n >= 25 || y.field()->integer_polynomial().coeffs[0].bit_length() >= 64) &&
                         power_cost(n - k) < power_cost(k) + inverse_cost(n * x.field()->degree());
   // Past the degree limit the join is refused at once.
-  const bool small = n <= kSmallInverseDegree && n * x.field()->degree() <= static_cast<std::size_t>(kMaxFieldDegree);
+  std::uint64_t bits = 0;
+  for (const auto& c : y.value().coeffs) bits += c.num().bit_length() + c.den().bit_length();
+  const bool small = n <= kSmallInverseDegree && bits >= kLongInverseBits &&
+                     n * x.field()->degree() <= static_cast<std::size_t>(kMaxFieldDegree);
   if (!monomial && !small && k + 1 < n) {
     // An inverse has degree below the field's, and most of lower degree than y's are of full
     // degree: only a y of full degree is inverted on trial.
