@@ -3028,8 +3028,14 @@ std::pair<Fraction, Fraction> bounds_sum(const FracPoly& value, const std::vecto
   return bounds_sum(a, d, lower, upper, reduced);
 }
 
-// The enclosure of a number that the field state with alpha's interval [lo, hi] would give.
-std::pair<Fraction, Fraction> enclosure_at(const FracPoly& value, const Fraction& lo, const Fraction& hi) {
+// The enclosure of a number that the field state with alpha's interval [lo, hi] would give; `a` and
+// `d`, when given, are the value's A and D as clear_denominators gives them, held by the caller.
+std::pair<Fraction, Fraction> enclosure_at(const FracPoly& value, const Fraction& lo, const Fraction& hi,
+                                           const IntPoly* a = nullptr, const Int* d = nullptr) {
+  auto sum = [&](const std::vector<Fraction>& lower, const std::vector<Fraction>& upper) {
+    if (a && value.degree() > 0) return bounds_sum(*a, *d, lower, upper, false);
+    return bounds_sum(value, lower, upper, false);
+  };
   std::vector<Fraction> lower, upper;
   const std::size_t n = value.coeffs.size() - 1;
   std::size_t terms = 0;
@@ -3046,10 +3052,10 @@ std::pair<Fraction, Fraction> enclosure_at(const FracPoly& value, const Fraction
       lower[i] = Fraction::make_unreduced(Int::pow(lo.num(), e), Int(1).shl(*lo_two * i));
       upper[i] = Fraction::make_unreduced(Int::pow(hi.num(), e), Int(1).shl(*hi_two * i));
     }
-    return bounds_sum(value, lower, upper, false);
+    return sum(lower, upper);
   }
   power_bounds(lo, hi, n, lower, upper);
-  return bounds_sum(value, lower, upper, false);
+  return sum(lower, upper);
 }
 
 // Bounds, in fixed point, of the two ends enclosure_at gives for one number at intervals [lo, hi]
@@ -3070,6 +3076,10 @@ class FixedEnds {
     }
     shift_ = std::max<std::int64_t>(0, least.value_or(0));
   }
+
+  // The value's A and D.
+  const IntPoly& a() const { return a_; }
+  const Int& d() const { return d_; }
 
   // Bounds of the ends (a, b) of enclosure_at(value, lo, hi): a_lo <= a <= a_hi, b_lo <= b <= b_hi.
   struct Bounds {
@@ -3371,14 +3381,16 @@ class FixedEnds {
 // it off bounds of the ends when they settle it, `exact` off the ends themselves otherwise.
 template <class Decide, class Exact>
 bool enclosure_passes(FixedEnds* fixed, const FracPoly& value, const Fraction& lo, const Fraction& hi,
-                      const Decide& decide, const Exact& exact) {
+                      const Decide& decide, const Exact& exact, const IntPoly* a_held = nullptr,
+                      const Int* d_held = nullptr) {
   if (fixed) {
     if (auto b = fixed->rough(lo, hi))
       if (std::optional<bool> r = decide(*b)) return *r;
     if (auto b = fixed->at(lo, hi))
       if (std::optional<bool> r = decide(*b)) return *r;
   }
-  auto [a, b] = enclosure_at(value, lo, hi);
+  // The exact ends from the value's A and D as the fixed or cut ends hold them, not cleared again.
+  auto [a, b] = fixed ? enclosure_at(value, lo, hi, &fixed->a(), &fixed->d()) : enclosure_at(value, lo, hi, a_held, d_held);
   return exact(a, b);
 }
 
@@ -3573,7 +3585,7 @@ bool enclosure_passes(FixedEnds* fixed, CutEnds* cut, const FracPoly& value, con
                       const Decide& decide, const Exact& exact) {
   if (cut)
     if (auto r = cut->decided(lo, hi, decide)) return r->first;
-  return enclosure_passes(fixed, value, lo, hi, decide, exact);
+  return enclosure_passes(fixed, value, lo, hi, decide, exact, cut ? &cut->a() : nullptr, cut ? &cut->d() : nullptr);
 }
 
 constexpr std::uint64_t kFixedEndsBits = std::uint64_t{1} << 18;

@@ -317,6 +317,12 @@ def test_quotient_by_a_number_of_a_small_field_inverts_it_before_the_join():
     for a, b in (("7^(1/16)", "61^35-197^0.25+1"), ("23^0.25", "3^200-5^(1/3)*2"), ("2^(1/8)+1", "(2/3)^90-5^(1/4)")):
         x, y = evaluate(f"({a})/({b})"), evaluate(a) / evaluate(b)
         assert (str(x), x.field) == (str(y), y.field), a
+    # Its sign and float from the exact ends at each narrowing test, over a denominator of a million
+    # bits cleared once: 0.44 s before, when each test cleared it again.
+    x = evaluate("23^0.25/(61^162444-197^0.25)")
+    start = time.process_time()
+    assert x.sign() == 1 and float(x) == 0
+    assert time.process_time() - start < optional.seconds(0.35)
 
 
 def test_powers_too_small_to_narrow_take_their_bases_sign():
