@@ -2227,6 +2227,12 @@ constexpr std::size_t kModularInverseDegree = 24;
 // a dozen products.
 std::size_t inverse_cost(std::size_t degree) { return degree >= kModularInverseDegree ? 12 : 4; }
 
+std::uint64_t value_bits(const FracPoly& p) {
+  std::uint64_t n = 0;
+  for (const auto& c : p.coeffs) n += c.num().bit_length() + c.den().bit_length();
+  return n;
+}
+
 // Inverses are memoised in fields from this degree on, where they cost far more than a lookup.
 constexpr std::size_t kInverseMemoDegree = kModularInverseDegree;
 constexpr std::size_t kMemoSize = 256;
@@ -5376,12 +5382,6 @@ std::optional<FixedEnds> comparison_fixed_ends(const AlgebraicNumber& x) {
   return fixed_ends_for(x.value());
 }
 
-// The bits of a value's numerators and denominators in all.
-std::uint64_t value_bits(const FracPoly& p) {
-  std::uint64_t n = 0;
-  for (const auto& c : p.coeffs) n += c.num().bit_length() + c.den().bit_length();
-  return n;
-}
 
 // Fields from this degree on test equality exactly beside the narrowing to a double's precision.
 constexpr std::size_t kBesideNarrowingDegree = 64;

@@ -376,6 +376,8 @@ bool is_monomial_of_binomial(const AlgebraicNumber& x);
 // x^e by repeated squares (bit length plus ones, as its squares and products are counted).
 std::size_t inverse_cost(std::size_t degree);
 inline std::size_t power_cost(std::size_t e) { return static_cast<std::size_t>(std::bit_width(e) + std::popcount(e)); }
+// The bits of a value's numerators and denominators in all.
+std::uint64_t value_bits(const FracPoly& p);
 
 // The field a binary operation of a and b works in.
 Result<FieldRef> same_field(const AlgebraicNumber& a, const AlgebraicNumber& b);

@@ -1132,10 +1132,8 @@ std::optional<AlgebraicNumber> inverse_before_join(const AlgebraicNumber& x, con
   const bool monomial = is_monomial_of_binomial(y) &&
                         (n >= 25 || y.field()->integer_polynomial().coeffs[0].bit_length() >= 64) &&
                         power_cost(n - k) < power_cost(k) + inverse_cost(n * x.field()->degree());
-  std::uint64_t bits = 0;
-  for (const auto& c : y.value().coeffs) bits += c.num().bit_length() + c.den().bit_length();
   // Past the degree limit the join is refused at once: nothing is inverted for it.
-  const bool long_small = n <= kSmallInverseDegree && bits >= kLongInverseBits &&
+  const bool long_small = n <= kSmallInverseDegree && value_bits(y.value()) >= kLongInverseBits &&
                           n * x.field()->degree() <= static_cast<std::size_t>(kMaxFieldDegree);
   if (!monomial && !long_small && k + 1 < n) {
     // An inverse has degree below the field's, and most of lower degree than y's are of full
