@@ -276,12 +276,19 @@ Int take(mpz_ptr z) {
 
 // Runs op, which writes the scratch values z and more, and takes z. When an allocation fails inside
 // GMP, the values may name memory already given back: they are made empty again (mpz_init does not
-// allocate; what they held, if anything, is left behind) and the failure goes on to the caller.
+// allocate; what they held, if anything, is left behind) and the failure goes on to the caller. A
+// stop request comes only from our own code, between GMP's calls, so the values it leaves are whole
+// and their memory goes back.
 template <class Op, class... Z>
 Int compute(Op&& op, mpz_ptr z, Z... more) {
   BlockReuse reuse;
   try {
     op();
+  } catch (const Interrupted&) {
+    mpz_clear(z);
+    mpz_init(z);
+    ((mpz_clear(more), mpz_init(more)), ...);
+    throw;
   } catch (...) {
     mpz_init(z);
     (mpz_init(more), ...);

@@ -10,6 +10,7 @@
 #include "cpu.hpp"
 #include "memory.hpp"
 #include "num/int.hpp"
+#include "pool.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -48,6 +49,10 @@ constexpr u64 kExponentMask = (u64{1} << kMaxLog) - 1;
 constexpr unsigned kBaseLog = 12;
 constexpr std::size_t kBase = std::size_t{1} << kBaseLog;
 constexpr u64 kMask52 = (u64{1} << 52) - 1;
+// Products whose transforms have at least this many points run on the pool: the primes at once,
+// and within each, blocks of at least kParallelBlock points below a transform's top levels.
+constexpr std::size_t kParallelPoints = std::size_t{1} << 16;
+constexpr std::size_t kParallelBlock = std::size_t{1} << 17;
 
 // Reverses the low `bits` bits of x.
 u64 reverse_bits(u64 x, unsigned bits) {
@@ -346,6 +351,21 @@ struct Transform {
   Lanes L;
   u64* tw;  // kBase roots of the base block in hand
   unsigned branch = 0;
+  bool parallel = false;  // the quarters below the top levels of long blocks on the pool
+
+  // Quarter c of the block at level b + 2 from block j of level b, forward or back, with roots of
+  // its own.
+  GY_IFMA void quarter(u64* a, std::size_t q, unsigned b, u64 j, u64 c, bool forward_way) const {
+    alignas(64) u64 own[kBase];
+    Transform T{P, L, own, branch, parallel};
+    if (forward_way)
+      T.forward(a + c * q, q, b + 2, 4 * j + c);
+    else
+      T.inverse(a + c * q, q, b + 2, 4 * j + c);
+  }
+  void quarters(u64* a, std::size_t q, unsigned b, u64 j, bool forward_way) const {
+    pool::for_each_index(4, 1, [&](std::size_t c) { quarter(a, q, b, j, c, forward_way); });
+  }
 
   GY_IFMA void forward(u64* a, std::size_t len, unsigned b, u64 j) {
     if (len <= kBase) {
@@ -356,6 +376,10 @@ struct Transform {
     if (len >= 4 * kBase) {
       const std::size_t q = len / 4;
       levels2<true>(a, q, root(b, j, false), root(b + 1, 2 * j, false), root(b + 1, 2 * j + 1, false), L);
+      if (parallel && q >= kParallelBlock) {
+        quarters(a, q, b, j, true);
+        return;
+      }
       for (u64 c = 0; c < 4; ++c) forward(a + c * q, q, b + 2, 4 * j + c);
       return;
     }
@@ -380,7 +404,10 @@ struct Transform {
     }
     if (len >= 4 * kBase) {
       const std::size_t q = len / 4;
-      for (u64 c = 0; c < 4; ++c) inverse(a + c * q, q, b + 2, 4 * j + c);
+      if (parallel && q >= kParallelBlock)
+        quarters(a, q, b, j, false);
+      else
+        for (u64 c = 0; c < 4; ++c) inverse(a + c * q, q, b + 2, 4 * j + c);
       levels2<false>(a, q, root(b, j, true), root(b + 1, 2 * j, true), root(b + 1, 2 * j + 1, true), L);
       return;
     }
@@ -447,31 +474,89 @@ GY_IFMA void garner(u64* const res[3], std::size_t count) {
   }
 }
 
-// r[0, n) from the pieces d0 + d1·2^52 + d2·2^104 of the product, added in at 62-bit steps.
-void recompose(const u64* d0, const u64* d1, const u64* d2, std::size_t count, mp_limb_t* r, std::size_t n) {
-  u64 acc0 = 0, acc1 = 0, acc2 = 0;  // the sum not yet written, from the next piece's bit on
-  u128 out = 0;                      // bits ready to be written, `held` of them
-  unsigned held = 0;
-  std::size_t written = 0;
-  for (std::size_t k = 0; written < n; ++k) {
-    if (k < count) {
-      u128 s = static_cast<u128>(acc0) + d0[k] + static_cast<u64>(d1[k] << 52);
-      acc0 = static_cast<u64>(s);
-      s = (s >> 64) + acc1 + (d1[k] >> 12) + static_cast<u64>(d2[k] << 40);
-      acc1 = static_cast<u64>(s);
-      acc2 += static_cast<u64>(s >> 64) + (d2[k] >> 24);
+// The sum of `count` pieces d0 + d1·2^52 + d2·2^104 of a product, added in at 62-bit steps, written
+// out a run of limbs at a time.
+class Recomposer {
+ public:
+  Recomposer(const u64* d0, const u64* d1, const u64* d2, std::size_t count) : d0_(d0), d1_(d1), d2_(d2), count_(count) {}
+
+  // The sum's next n limbs into r.
+  void write(mp_limb_t* r, std::size_t n) {
+    u64 acc0 = acc0_, acc1 = acc1_, acc2 = acc2_;  // the sum not yet written, from the next piece's bit on
+    u128 out = out_;                               // bits ready to be written, `held` of them
+    unsigned held = held_;
+    std::size_t k = next_;
+    for (std::size_t written = 0; written < n; ++k) {
+      if (k < count_) {
+        u128 s = static_cast<u128>(acc0) + d0_[k] + static_cast<u64>(d1_[k] << 52);
+        acc0 = static_cast<u64>(s);
+        s = (s >> 64) + acc1 + (d1_[k] >> 12) + static_cast<u64>(d2_[k] << 40);
+        acc1 = static_cast<u64>(s);
+        acc2 += static_cast<u64>(s >> 64) + (d2_[k] >> 24);
+      }
+      out |= static_cast<u128>(acc0 & kPieceMask) << held;
+      held += kPieceBits;
+      acc0 = (acc0 >> kPieceBits) | (acc1 << (64 - kPieceBits));
+      acc1 = (acc1 >> kPieceBits) | (acc2 << (64 - kPieceBits));
+      acc2 >>= kPieceBits;
+      if (held >= 64) {
+        r[written++] = static_cast<mp_limb_t>(out);
+        out >>= 64;
+        held -= 64;
+      }
     }
-    out |= static_cast<u128>(acc0 & kPieceMask) << held;
-    held += kPieceBits;
-    acc0 = (acc0 >> kPieceBits) | (acc1 << (64 - kPieceBits));
-    acc1 = (acc1 >> kPieceBits) | (acc2 << (64 - kPieceBits));
-    acc2 >>= kPieceBits;
-    if (held >= 64) {
-      r[written++] = static_cast<mp_limb_t>(out);
-      out >>= 64;
-      held -= 64;
-    }
+    acc0_ = acc0, acc1_ = acc1, acc2_ = acc2, out_ = out, held_ = held, next_ = k;
   }
+
+ private:
+  const u64 *d0_, *d1_, *d2_;
+  std::size_t count_, next_ = 0;
+  u64 acc0_ = 0, acc1_ = 0, acc2_ = 0;
+  u128 out_ = 0;
+  unsigned held_ = 0;
+};
+
+// Runs of this many pieces (a multiple of 32: 31 whole limbs per 32 pieces) are recomposed at once on
+// the pool.
+constexpr std::size_t kRecomposeRun = 32 * 2048;
+
+// Words for the tops of recompose's runs of `count` pieces.
+std::size_t recompose_tops(std::size_t count) { return 3 * (count / kRecomposeRun); }
+
+// r[0, n) from the pieces of the product. Given room for their tops, on the pool: each run of pieces
+// writes its own limbs, and its sum's top three limbs, past them, are added in afterwards (each
+// piece is below 2^150, so the sum of a run of k pieces is below 2^(62·k + 151)).
+void recompose(const u64* d0, const u64* d1, const u64* d2, std::size_t count, mp_limb_t* r, std::size_t n,
+               mp_limb_t* tops = nullptr) {
+  const std::size_t runs = count / kRecomposeRun, run_limbs = kRecomposeRun / 32 * 31;
+  if (!tops || runs < 2) {
+    Recomposer(d0, d1, d2, count).write(r, n);
+    return;
+  }
+  // The last run takes the pieces left and writes the limbs left: at least those of its pieces.
+  pool::for_each_index(runs + 1, 1, [&](std::size_t c) {
+    const std::size_t k = c * kRecomposeRun, at = c * run_limbs;
+    Recomposer part(d0 + k, d1 + k, d2 + k, c < runs ? kRecomposeRun : count - k);
+    if (c == runs) return part.write(r + at, n - at);
+    part.write(r + at, run_limbs);
+    part.write(tops + 3 * c, 3);
+  });
+  // The whole sum fits r: where fewer than three limbs are left, the top's higher limbs are zero.
+  for (std::size_t c = 0; c < runs; ++c) {
+    const std::size_t at = (c + 1) * run_limbs, room = n - at;
+    if (room > 0)
+      mpn_add(r + at, r + at, static_cast<mp_size_t>(room), tops + 3 * c, static_cast<mp_size_t>(std::min<std::size_t>(room, 3)));
+  }
+}
+
+// Garner's joining of `count` pieces (see garner), in runs of whole vectors on the pool where
+// `parallel`.
+void garner_all(u64* const res[3], std::size_t count, bool parallel) {
+  if (!parallel) return garner(res, count);
+  pool::for_ranges((count + 7) / 8, 4096, [&](std::size_t lo, std::size_t hi) {
+    u64* const part[3] = {res[0] + 8 * lo, res[1] + 8 * lo, res[2] + 8 * lo};
+    garner(part, std::min(count, 8 * hi) - 8 * lo);
+  });
 }
 
 // Words of the integers' working memory: a large block given back while an operation keeps its
@@ -492,20 +577,101 @@ class Words {
   u64* data_ = nullptr;
 };
 
+// Block c (branch c) of a transform of x, forward or back.
+GY_IFMA void transform_block(const Prime& P, u64* roots, u64* x, std::size_t block, unsigned c, bool forward,
+                             bool parallel) {
+  Transform T{P, lanes_of(P), roots, c, parallel};
+  if (forward)
+    T.forward(x + c * block, block, 0, 0);
+  else
+    T.inverse(x + c * block, block, 0, 0);
+}
+
 // x of `len` points transformed, forward or back: a length 3·2^k first splits into three blocks of
-// 2^k (and joins them last).
-GY_IFMA void transform_all(const Prime& P, const Lanes& L, u64* roots, u64* x, std::size_t len, bool forward) {
+// 2^k (and joins them last). In parallel, the three blocks at once, each with roots of its own.
+GY_IFMA void transform_all(const Prime& P, const Lanes& L, u64* roots, u64* x, std::size_t len, bool forward,
+                           bool parallel = false) {
   const bool thirds_first = len % 3 == 0;
   const std::size_t block = thirds_first ? len / 3 : len;
   if (thirds_first && forward) thirds<true>(x, block, P.cube_root, L);
-  for (unsigned c = 0; c < (thirds_first ? 3u : 1u); ++c) {
-    Transform T{P, L, roots, c};
-    if (forward)
-      T.forward(x + c * block, block, 0, 0);
-    else
-      T.inverse(x + c * block, block, 0, 0);
+  if (thirds_first && parallel) {
+    pool::for_each_index(3, 1, [&](std::size_t c) {
+      alignas(64) u64 own[kBase];
+      transform_block(P, own, x, block, static_cast<unsigned>(c), forward, true);
+    });
+  } else {
+    for (unsigned c = 0; c < (thirds_first ? 3u : 1u); ++c) transform_block(P, roots, x, block, c, forward, parallel);
   }
   if (thirds_first && !forward) thirds<false>(x, block, P.cube_root, L);
+}
+
+// Whether a product in transforms of len points runs on the pool.
+bool parallel_points(std::size_t len) { return len >= kParallelPoints && pool::thread_count() > 1; }
+
+// Calls work(i, parallel) for the three primes: at once on the pool where `parallel` (the work
+// running loops of its own then), else in turn, as also when no worker could start.
+template <class F>
+void for_primes(bool parallel, F&& work) {
+  if (parallel) {
+    try {
+      pool::for_each_index(3, 1, [&](std::size_t i) { work(i, true); });
+      return;
+    } catch (const MemoryRefusal&) {
+    }
+  }
+  for (std::size_t i = 0; i < 3; ++i) work(i, false);
+}
+
+// b's pieces modulo prime i, transformed, in points (len of them).
+GY_IFMA void transform_mod(std::size_t i, const mp_limb_t* b, std::size_t bn, std::size_t cb, u64* points,
+                           std::size_t len, u64* roots, bool parallel) {
+  const Prime& P = primes()[i];
+  split(P, b, bn, cb, points, len);
+  transform_all(P, lanes_of(P), roots, points, len, true, parallel);
+}
+
+// The product's pieces modulo prime i, below 2p, in work (len points): a's transform times b's
+// (from its limbs into other, or given as its points for this prime), transformed back.
+GY_IFMA void product_mod(std::size_t i, const mp_limb_t* a, std::size_t an, std::size_t ca, const mp_limb_t* b,
+                         std::size_t bn, std::size_t cb, std::size_t len, const u64* b_points, bool square,
+                         u64* work, u64* other, u64* roots, bool parallel) {
+  const Prime& P = primes()[i];
+  transform_mod(i, a, an, ca, work, len, roots, parallel);
+  if (!square && !b_points) {
+    transform_mod(i, b, bn, cb, other, len, roots, parallel);
+    b_points = other;
+  }
+  pointwise(P, work, square ? work : b_points, len);
+  transform_all(P, lanes_of(P), roots, work, len, false, parallel);
+}
+
+// The three primes' products at once on the pool, each in a work block of its own; false where the
+// blocks cannot be had. Garner's joining and the recomposition follow on this thread.
+bool run_parallel(mp_limb_t* r, const mp_limb_t* a, std::size_t an, std::size_t ca, const mp_limb_t* b,
+                  std::size_t bn, std::size_t cb, std::size_t len, const u64* transformed, bool square) {
+  const bool other_b = !square && !transformed;
+  const std::size_t count = ca + cb - 1;
+  const std::size_t top_words = recompose_tops(count);
+  if (!address_space_room(2 * sizeof(u64) * (3 * ((other_b ? 2 : 1) * len + kBase) + top_words))) return false;
+  Words work[3], other[3], roots[3], tops;
+  try {
+    for (std::size_t i = 0; i < 3; ++i) {
+      work[i] = Words(len);
+      if (other_b) other[i] = Words(len);
+      roots[i] = Words(kBase);
+    }
+    tops = Words(top_words + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for_primes(true, [&](std::size_t i, bool parallel) {
+    product_mod(i, a, an, ca, b, bn, cb, len, transformed ? transformed + i * len : nullptr, square, work[i].data(),
+                other[i].data(), roots[i].data(), parallel);
+  });
+  u64* const parts[3] = {work[0].data(), work[1].data(), work[2].data()};
+  garner_all(parts, count, true);
+  recompose(parts[0], parts[1], parts[2], count, r, an + bn, tops.data());
+  return true;
 }
 
 // The product by transforms, in `len` points: a power of two from 16 to 2^kMaxLog, or three times
@@ -514,6 +680,7 @@ GY_IFMA void transform_all(const Prime& P, const Lanes& L, u64* roots, u64* x, s
 GY_IFMA bool run(mp_limb_t* r, const mp_limb_t* a, std::size_t an, std::size_t ca, const mp_limb_t* b, std::size_t bn,
                  std::size_t cb, std::size_t len, const u64* transformed = nullptr) {
   const bool square = a == b && an == bn && !transformed, other_b = !square && !transformed;
+  if (parallel_points(len) && run_parallel(r, a, an, ca, b, bn, cb, len, transformed, square)) return true;
   // The product's pieces modulo the first two primes are kept, in whole vectors, while the work
   // buffer serves the next prime; the last prime's stay in it.
   const std::size_t count = ca + cb - 1, kept = (count + 7) / 8 * 8;
@@ -531,16 +698,8 @@ GY_IFMA bool run(mp_limb_t* r, const mp_limb_t* a, std::size_t an, std::size_t c
   }
   u64* const parts[3] = {first.data(), second.data(), work.data()};
   for (std::size_t i = 0; i < 3; ++i) {
-    const Prime& P = primes()[i];
-    const Lanes L = lanes_of(P);
-    split(P, a, an, ca, work.data(), len);
-    transform_all(P, L, roots.data(), work.data(), len, true);
-    if (other_b) {
-      split(P, b, bn, cb, other.data(), len);
-      transform_all(P, L, roots.data(), other.data(), len, true);
-    }
-    pointwise(P, work.data(), square ? work.data() : transformed ? transformed + i * len : other.data(), len);
-    transform_all(P, L, roots.data(), work.data(), len, false);
+    product_mod(i, a, an, ca, b, bn, cb, len, transformed ? transformed + i * len : nullptr, square, work.data(),
+                other.data(), roots.data(), false);
     if (i < 2) std::copy(work.data(), work.data() + kept, parts[i]);
   }
   garner(parts, count);
@@ -554,56 +713,50 @@ GY_IFMA bool run(mp_limb_t* r, const mp_limb_t* a, std::size_t an, std::size_t c
 GY_IFMA bool run_unbalanced(mp_limb_t* r, const mp_limb_t* a, std::size_t an, const mp_limb_t* b, std::size_t bn) {
   const std::size_t cb = pieces(bn), len = transform_length(4 * cb);
   const std::size_t step = (len - cb + 1) / 32 * 31;  // limbs per chunk
-  const std::size_t kept = (len + 7) / 8 * 8;
   if (step == 0 || len > (std::size_t{1} << kMaxLog)) return false;
-  if (!address_space_room(2 * sizeof(u64) * (4 * len + 2 * kept + kBase) + 2 * (step + bn) * sizeof(mp_limb_t)))
+  // Each prime's chunk product in a block of its own (on the pool, all three at once).
+  const std::size_t block = (len + 7) / 8 * 8;
+  if (!address_space_room(2 * sizeof(u64) * (6 * block + 3 * kBase) + 2 * (step + bn) * sizeof(mp_limb_t)))
     return false;
-  Words work, first, second, roots, product;
-  Words transformed[3];
+  Words work[3], roots[3], transformed[3], product, tops;
   try {
-    work = Words(len);
-    first = Words(kept);
-    second = Words(kept);
-    roots = Words(kBase);
+    for (std::size_t i = 0; i < 3; ++i) {
+      work[i] = Words(block);
+      roots[i] = Words(kBase);
+      transformed[i] = Words(len);
+    }
     product = Words(step + bn);
-    for (auto& t : transformed) t = Words(len);
+    tops = Words(recompose_tops(len) + 1);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (std::size_t i = 0; i < 3; ++i) {
-    const Prime& P = primes()[i];
-    split(P, b, bn, cb, transformed[i].data(), len);
-    transform_all(P, lanes_of(P), roots.data(), transformed[i].data(), len, true);
-  }
+  const bool parallel = parallel_points(len);
+  for_primes(parallel, [&](std::size_t i, bool in_parallel) {
+    transform_mod(i, b, bn, cb, transformed[i].data(), len, roots[i].data(), in_parallel);
+  });
   std::fill(r, r + an + bn, mp_limb_t{0});
-  u64* const parts[3] = {first.data(), second.data(), work.data()};
+  u64* const parts[3] = {work[0].data(), work[1].data(), work[2].data()};
   for (std::size_t at = 0; at < an; at += step) {
     const std::size_t n = std::min(step, an - at), count = pieces(n) + cb - 1;
-    for (std::size_t i = 0; i < 3; ++i) {
-      const Prime& P = primes()[i];
-      const Lanes L = lanes_of(P);
-      split(P, a + at, n, pieces(n), work.data(), len);
-      transform_all(P, L, roots.data(), work.data(), len, true);
-      pointwise(P, work.data(), transformed[i].data(), len);
-      transform_all(P, L, roots.data(), work.data(), len, false);
-      if (i < 2) std::copy(work.data(), work.data() + (count + 7) / 8 * 8, parts[i]);
-    }
-    garner(parts, count);
+    for_primes(parallel, [&](std::size_t i, bool in_parallel) {
+      product_mod(i, a + at, n, pieces(n), nullptr, 0, 0, len, transformed[i].data(), false, parts[i], nullptr,
+                  roots[i].data(), in_parallel);
+    });
+    garner_all(parts, count, parallel);
     mp_limb_t* p = product.data();
-    recompose(parts[0], parts[1], parts[2], count, p, n + bn);
+    recompose(parts[0], parts[1], parts[2], count, p, n + bn, parallel ? tops.data() : nullptr);
     // The sum so far stays below 2^(64·(at + n + bn)), so no carry leaves the product's limbs.
     mpn_add(r + at, r + at, static_cast<mp_size_t>(an + bn - at), p, static_cast<mp_size_t>(n + bn));
   }
   return true;
 }
 
-GY_IFMA void transform_factor(const mp_limb_t* b, std::size_t bn, u64* points, std::size_t len) {
-  Words roots(kBase);
-  for (std::size_t i = 0; i < 3; ++i) {
-    const Prime& P = primes()[i];
-    split(P, b, bn, pieces(bn), points + i * len, len);
-    transform_all(P, lanes_of(P), roots.data(), points + i * len, len, true);
-  }
+void transform_factor(const mp_limb_t* b, std::size_t bn, u64* points, std::size_t len) {
+  Words roots[3];
+  for (auto& r : roots) r = Words(kBase);
+  for_primes(parallel_points(len), [&](std::size_t i, bool parallel) {
+    transform_mod(i, b, bn, pieces(bn), points + i * len, len, roots[i].data(), parallel);
+  });
 }
 
 #endif

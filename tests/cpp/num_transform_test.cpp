@@ -41,6 +41,26 @@ TEST(Transform, MatchesGmpProducts) {
     }
 }
 
+// Products long enough for the pool, where each prime's transforms run at once and their blocks
+// below the top levels too: lengths of three times a power of two and of a power of two, squares,
+// a far longer operand by a shorter one, and pieces that end a run of the recomposition exactly,
+// against GMP's product.
+TEST(Transform, ProductsOnThePoolMatchGmp) {
+  std::mt19937_64 rng(41);
+  const std::size_t lengths[][3] = {{730000, 729000, 0}, {436000, 436000, 0}, {260000, 21000, 0}, {63489, 63487, 0},
+                                    {63489, 63487, 1}, {436000, 436000, 1}};
+  for (const auto& [an, bn, ones] : lengths) {
+    const bool square = an == bn;
+    const auto a = limbs(rng, an, ones);
+    const auto b = square ? a : limbs(rng, bn, ones);
+    std::vector<mp_limb_t> want(an + bn), got(an + bn, 0x5a5a5a5a);
+    mpn_mul(want.data(), a.data(), static_cast<mp_size_t>(an), b.data(), static_cast<mp_size_t>(bn));
+    if (!transform_multiply(got.data(), a.data(), an, square ? a.data() : b.data(), bn))
+      GTEST_SKIP() << "no transform lanes here";
+    EXPECT_TRUE(got == want) << an << " x " << bn;
+  }
+}
+
 // Powers long enough to be squared by transforms (a word, a long base with twos and a sign, a long
 // odd base) against GMP's own power.
 TEST(Transform, PowersMatchGmp) {

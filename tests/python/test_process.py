@@ -385,6 +385,44 @@ def test_ctrl_c_stops_a_long_call():
     assert out.splitlines() == ["KeyboardInterrupt True", "True", "Stop asked to stop True"]
 
 
+def transform_lanes():
+    with open("/proc/cpuinfo") as f:
+        return "avx512ifma" in f.read()
+
+
+@pytest.mark.skipif(not transform_lanes(), reason="long products run on the pool only with AVX-512 IFMA")
+def test_a_stop_inside_a_long_power_gives_its_memory_back():
+    # The products of a long power run on the pool: a stop (from a timer, since the call holds the
+    # interpreter) comes between their pieces, inside the call, and the blocks the power was being
+    # written into go back.
+    out = run("""
+        import signal, time
+        import gyrelle._native as gy
+
+        def resident():
+            with open("/proc/self/statm") as f:
+                return int(f.read().split()[1]) * 4096 >> 20
+
+        def stop(signum, frame):
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGALRM, stop)
+        text = "3^160000000"
+        gy.evaluate(text)
+        before, inside = resident(), 0
+        for delay in (0.03, 0.05, 0.07, 0.09):
+            returned = False
+            try:
+                signal.setitimer(signal.ITIMER_REAL, delay)
+                gy.evaluate(text)
+                returned = True
+                time.sleep(1)
+            except KeyboardInterrupt:
+                inside += not returned
+        print(inside, resident() - before < 16)
+    """, env={"RAYON_NUM_THREADS": "4"})
+    assert out.split() == ["4", "True"]
+
+
 def test_an_interrupted_batch_is_usable():
     # Copies whose walks were not started keep their state; the batch solves and steps afterwards.
     out = run(INTERRUPT + """
