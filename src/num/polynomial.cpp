@@ -394,22 +394,34 @@ void pack(std::span<const __mpz_struct> a, std::size_t w, int sign, mp_limb_t* o
   }
 }
 
-// Σ a_i·2^(w·i) as a sign and a magnitude of `limbs` limbs (top zeros stripped from the count).
-int packed(std::span<const __mpz_struct> a, std::size_t w, std::vector<mp_limb_t>& mag) {
+// Σ a_i·2^(w·i) as a sign and a magnitude of `limbs` limbs (top zeros stripped from the count), in
+// the integers' working memory: where every coefficient has one sign, packed at once.
+int packed(std::span<const __mpz_struct> a, std::size_t w, WorkBlock<mp_limb_t>& mag) {
   const std::size_t limbs = (a.size() * w + 63) / 64 + 1;
-  mag.assign(limbs, 0);
-  std::vector<mp_limb_t> neg(limbs, 0);
-  pack(a, w, 1, mag.data());
-  pack(a, w, -1, neg.data());
-  int sign = 1;
-  if (mpn_cmp(mag.data(), neg.data(), static_cast<mp_size_t>(limbs)) >= 0) {
-    mpn_sub_n(mag.data(), mag.data(), neg.data(), static_cast<mp_size_t>(limbs));
-  } else {
-    mpn_sub_n(mag.data(), neg.data(), mag.data(), static_cast<mp_size_t>(limbs));
-    sign = -1;
+  bool positive = false, negative = false;
+  for (const auto& x : a) {
+    positive = positive || x._mp_size > 0;
+    negative = negative || x._mp_size < 0;
   }
-  while (!mag.empty() && mag.back() == 0) mag.pop_back();
-  return mag.empty() ? 0 : sign;
+  mag = WorkBlock<mp_limb_t>(limbs);
+  std::fill(mag.data(), mag.data() + limbs, mp_limb_t{0});
+  int sign = negative && !positive ? -1 : 1;
+  pack(a, w, sign, mag.data());
+  if (positive && negative) {
+    WorkBlock<mp_limb_t> neg(limbs);
+    std::fill(neg.data(), neg.data() + limbs, mp_limb_t{0});
+    pack(a, w, -1, neg.data());
+    if (mpn_cmp(mag.data(), neg.data(), static_cast<mp_size_t>(limbs)) >= 0) {
+      mpn_sub_n(mag.data(), mag.data(), neg.data(), static_cast<mp_size_t>(limbs));
+    } else {
+      mpn_sub_n(mag.data(), neg.data(), mag.data(), static_cast<mp_size_t>(limbs));
+      sign = -1;
+    }
+  }
+  std::size_t n = limbs;
+  while (n > 0 && mag[n - 1] == 0) --n;
+  mag.shrink(n);
+  return n == 0 ? 0 : sign;
 }
 
 }  // namespace
@@ -420,7 +432,7 @@ namespace {
 struct KroneckerProduct {
   std::size_t w = 0;
   int sign = 0;
-  std::vector<mp_limb_t> limbs;
+  WorkBlock<mp_limb_t> limbs;
 };
 
 // The product of a and b (a square when both are the same span) packed at one width. Coefficient
@@ -432,17 +444,16 @@ KroneckerProduct kronecker_product(std::span<const __mpz_struct> a, std::span<co
   // Every coefficient of the product is below 2^(w − 1) in absolute value.
   r.w = a_bits + b_bits + static_cast<std::size_t>(std::bit_width(std::min(a.size(), b.size()))) + 1;
   const bool square = a.data() == b.data() && a.size() == b.size();
-  std::vector<mp_limb_t> pa, pb;
+  WorkBlock<mp_limb_t> pa, pb;
   const int sa = packed(a, r.w, pa), sb = square ? sa : packed(b, r.w, pb);
   r.sign = sa * sb;
   if (r.sign == 0) return r;
-  if (square) {
-    r.limbs.assign(2 * pa.size() + 2, 0);
-    multiply_limbs(r.limbs.data(), pa.data(), pa.size(), pa.data(), pa.size());
-    return r;
-  }
-  r.limbs.assign(pa.size() + pb.size() + 2, 0);
-  multiply_limbs(r.limbs.data(), pa.data(), pa.size(), pb.data(), pb.size());
+  // The product's limbs and two zero limbs past them.
+  const WorkBlock<mp_limb_t>& right = square ? pa : pb;
+  const std::size_t n = pa.size() + right.size();
+  r.limbs = WorkBlock<mp_limb_t>(n + 2);
+  multiply_limbs(r.limbs.data(), pa.data(), pa.size(), right.data(), right.size());
+  r.limbs[n] = r.limbs[n + 1] = 0;
   return r;
 }
 

@@ -561,21 +561,7 @@ void garner_all(u64* const res[3], std::size_t count, bool parallel) {
 
 // Words of the integers' working memory: a large block given back while an operation keeps its
 // blocks for reuse serves the next one with its pages in place.
-class Words {
- public:
-  Words() = default;
-  explicit Words(std::size_t n) : data_(static_cast<u64*>(allocate_work(n * sizeof(u64)))) {}
-  Words(const Words&) = delete;
-  Words& operator=(Words&& o) noexcept {
-    std::swap(data_, o.data_);
-    return *this;
-  }
-  ~Words() { release_work(data_); }
-  u64* data() { return data_; }
-
- private:
-  u64* data_ = nullptr;
-};
+using Words = WorkBlock<u64>;
 
 // Block c (branch c) of a transform of x, forward or back.
 GY_IFMA void transform_block(const Prime& P, u64* roots, u64* x, std::size_t block, unsigned c, bool forward,
