@@ -51,7 +51,7 @@ constexpr std::size_t kBase = std::size_t{1} << kBaseLog;
 constexpr u64 kMask52 = (u64{1} << 52) - 1;
 // Products whose transforms have at least this many points run on the pool: the primes at once,
 // and within each, blocks of at least kParallelBlock points below a transform's top levels.
-constexpr std::size_t kParallelPoints = std::size_t{1} << 16;
+constexpr std::size_t kParallelPoints = std::size_t{1} << 18;
 constexpr std::size_t kParallelBlock = std::size_t{1} << 17;
 
 // Reverses the low `bits` bits of x.

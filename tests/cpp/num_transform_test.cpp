@@ -47,8 +47,8 @@ TEST(Transform, MatchesGmpProducts) {
 // against GMP's product.
 TEST(Transform, ProductsOnThePoolMatchGmp) {
   std::mt19937_64 rng(41);
-  const std::size_t lengths[][3] = {{730000, 729000, 0}, {436000, 436000, 0}, {260000, 21000, 0}, {63489, 63487, 0},
-                                    {63489, 63487, 1}, {436000, 436000, 1}};
+  const std::size_t lengths[][3] = {{730000, 729000, 0}, {436000, 436000, 0}, {400000, 60000, 0},
+                                    {126977, 126975, 0}, {126977, 126975, 1}, {436000, 436000, 1}};
   for (const auto& [an, bn, ones] : lengths) {
     const bool square = an == bn;
     const auto a = limbs(rng, an, ones);
