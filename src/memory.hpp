@@ -56,12 +56,19 @@ class PageWarmer {
   std::shared_ptr<State> state_;
 };
 
-// An owned block of `size` T (T trivial), 64-byte aligned, uninitialised until written.
-template <class T>
+// Where a Block's memory comes from by default: allocate_bytes.
+struct BytesMemory {
+  static void* allocate(std::size_t bytes) { return allocate_bytes(bytes); }
+  static void release(void* block) noexcept { release_bytes(block); }
+};
+
+// An owned block of `size` T (T trivial) from Memory (64-byte aligned by default), uninitialised
+// until written; its size may be cut back.
+template <class T, class Memory = BytesMemory>
 class Block {
  public:
   Block() = default;
-  explicit Block(std::size_t size) : data_(static_cast<T*>(allocate_bytes(size * sizeof(T)))), size_(size) {}
+  explicit Block(std::size_t size) : data_(static_cast<T*>(Memory::allocate(size * sizeof(T)))), size_(size) {}
   Block(Block&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
   Block& operator=(Block&& o) noexcept {
     std::swap(data_, o.data_);
@@ -70,11 +77,14 @@ class Block {
   }
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
-  ~Block() { release_bytes(data_); }
+  ~Block() { Memory::release(data_); }
 
   T* data() { return data_; }
   const T* data() const { return data_; }
   std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  void shrink(std::size_t size) { size_ = size < size_ ? size : size_; }
   std::span<T> span() { return {data_, size_}; }
   std::span<const T> span() const { return {data_, size_}; }
 

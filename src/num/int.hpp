@@ -9,7 +9,6 @@
 #include <atomic>
 #include <compare>
 #include <concepts>
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -19,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "memory.hpp"
 #include "num/error.hpp"
 
 static_assert(GMP_LIMB_BITS == 64 && GMP_NAIL_BITS == 0, "64-bit GMP limbs required");
@@ -64,35 +64,13 @@ void divide_into(mpz_ptr q, mpz_ptr r, mpz_srcptr a, mpz_srcptr b, Rounding roun
 void* allocate_work(std::size_t bytes);
 void release_work(void* block) noexcept;
 
-// An owned block of `size` T (T trivial) of that working memory, uninitialised until written; its
-// size may be cut back.
-template <class T>
-class WorkBlock {
- public:
-  WorkBlock() = default;
-  explicit WorkBlock(std::size_t size)
-      : data_(size == 0 ? nullptr : static_cast<T*>(allocate_work(size * sizeof(T)))), size_(size) {}
-  WorkBlock(WorkBlock&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
-  WorkBlock& operator=(WorkBlock&& o) noexcept {
-    std::swap(data_, o.data_);
-    std::swap(size_, o.size_);
-    return *this;
-  }
-  WorkBlock(const WorkBlock&) = delete;
-  WorkBlock& operator=(const WorkBlock&) = delete;
-  ~WorkBlock() { release_work(data_); }
-
-  T* data() { return data_; }
-  const T* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  T& operator[](std::size_t i) { return data_[i]; }
-  const T& operator[](std::size_t i) const { return data_[i]; }
-  void shrink(std::size_t size) { size_ = std::min(size_, size); }
-
- private:
-  T* data_ = nullptr;
-  std::size_t size_ = 0;
+// Blocks of that working memory.
+struct WorkMemory {
+  static void* allocate(std::size_t bytes) { return bytes == 0 ? nullptr : allocate_work(bytes); }
+  static void release(void* block) noexcept { release_work(block); }
 };
+template <class T>
+using WorkBlock = Block<T, WorkMemory>;
 
 class Int {
  public:
