@@ -353,18 +353,23 @@ struct Transform {
   unsigned branch = 0;
   bool parallel = false;  // the quarters below the top levels of long blocks on the pool
 
-  // Quarter c of the block at level b + 2 from block j of level b, forward or back, with roots of
-  // its own.
-  GY_IFMA void quarter(u64* a, std::size_t q, unsigned b, u64 j, u64 c, bool forward_way) const {
+  // Whether a block of len points splits into quarters on the pool, reading no roots of its own.
+  bool splits(std::size_t len) const { return parallel && len / 4 >= kParallelBlock; }
+
+  // Block j of level b, len points, forward or back, with roots of its own: on this thread's stack
+  // only where the block does not split again, so that nested splits hold one table a thread.
+  GY_IFMA void with_own_roots(u64* a, std::size_t len, unsigned b, u64 j, bool forward_way) const {
+    if (splits(len)) {
+      Transform T{P, L, nullptr, branch, parallel};
+      forward_way ? T.forward(a, len, b, j) : T.inverse(a, len, b, j);
+      return;
+    }
     alignas(64) u64 own[kBase];
     Transform T{P, L, own, branch, parallel};
-    if (forward_way)
-      T.forward(a + c * q, q, b + 2, 4 * j + c);
-    else
-      T.inverse(a + c * q, q, b + 2, 4 * j + c);
+    forward_way ? T.forward(a, len, b, j) : T.inverse(a, len, b, j);
   }
   void quarters(u64* a, std::size_t q, unsigned b, u64 j, bool forward_way) const {
-    pool::for_each_index(4, 1, [&](std::size_t c) { quarter(a, q, b, j, c, forward_way); });
+    pool::for_each_index(4, 1, [&](std::size_t c) { with_own_roots(a + c * q, q, b + 2, 4 * j + c, forward_way); });
   }
 
   GY_IFMA void forward(u64* a, std::size_t len, unsigned b, u64 j) {
@@ -376,7 +381,7 @@ struct Transform {
     if (len >= 4 * kBase) {
       const std::size_t q = len / 4;
       levels2<true>(a, q, root(b, j, false), root(b + 1, 2 * j, false), root(b + 1, 2 * j + 1, false), L);
-      if (parallel && q >= kParallelBlock) {
+      if (splits(len)) {
         quarters(a, q, b, j, true);
         return;
       }
@@ -404,7 +409,7 @@ struct Transform {
     }
     if (len >= 4 * kBase) {
       const std::size_t q = len / 4;
-      if (parallel && q >= kParallelBlock)
+      if (splits(len))
         quarters(a, q, b, j, false);
       else
         for (u64 c = 0; c < 4; ++c) inverse(a + c * q, q, b + 2, 4 * j + c);
@@ -573,6 +578,12 @@ GY_IFMA void transform_block(const Prime& P, u64* roots, u64* x, std::size_t blo
     T.inverse(x + c * block, block, 0, 0);
 }
 
+// Block c of three (branch c), in parallel, with roots of its own.
+GY_IFMA void third(const Prime& P, u64* x, std::size_t block, unsigned c, bool forward) {
+  const Transform T{P, lanes_of(P), nullptr, c, true};
+  T.with_own_roots(x + c * block, block, 0, 0, forward);
+}
+
 // x of `len` points transformed, forward or back: a length 3·2^k first splits into three blocks of
 // 2^k (and joins them last). In parallel, the three blocks at once, each with roots of its own.
 GY_IFMA void transform_all(const Prime& P, const Lanes& L, u64* roots, u64* x, std::size_t len, bool forward,
@@ -581,10 +592,7 @@ GY_IFMA void transform_all(const Prime& P, const Lanes& L, u64* roots, u64* x, s
   const std::size_t block = thirds_first ? len / 3 : len;
   if (thirds_first && forward) thirds<true>(x, block, P.cube_root, L);
   if (thirds_first && parallel) {
-    pool::for_each_index(3, 1, [&](std::size_t c) {
-      alignas(64) u64 own[kBase];
-      transform_block(P, own, x, block, static_cast<unsigned>(c), forward, true);
-    });
+    pool::for_each_index(3, 1, [&](std::size_t c) { third(P, x, block, static_cast<unsigned>(c), forward); });
   } else {
     for (unsigned c = 0; c < (thirds_first ? 3u : 1u); ++c) transform_block(P, roots, x, block, c, forward, parallel);
   }
