@@ -521,6 +521,17 @@ class Recomposer {
   unsigned held_ = 0;
 };
 
+// body(lo, hi) over [0, n) in ranges of at most `grain` on the pool, or all on this thread where no
+// worker could start (the pool refuses a loop before any of it has run).
+template <class F>
+void over_ranges(std::size_t n, std::size_t grain, F&& body) {
+  try {
+    pool::for_ranges(n, grain, body);
+  } catch (const MemoryRefusal&) {
+    body(std::size_t{0}, n);
+  }
+}
+
 // Runs of this many pieces (a multiple of 32: 31 whole limbs per 32 pieces) are recomposed at once on
 // the pool.
 constexpr std::size_t kRecomposeRun = 32 * 2048;
@@ -539,12 +550,17 @@ void recompose(const u64* d0, const u64* d1, const u64* d2, std::size_t count, m
     return;
   }
   // The last run takes the pieces left and writes the limbs left: at least those of its pieces.
-  pool::for_each_index(runs + 1, 1, [&](std::size_t c) {
-    const std::size_t k = c * kRecomposeRun, at = c * run_limbs;
-    Recomposer part(d0 + k, d1 + k, d2 + k, c < runs ? kRecomposeRun : count - k);
-    if (c == runs) return part.write(r + at, n - at);
-    part.write(r + at, run_limbs);
-    part.write(tops + 3 * c, 3);
+  over_ranges(runs + 1, 1, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t c = lo; c < hi; ++c) {
+      const std::size_t k = c * kRecomposeRun, at = c * run_limbs;
+      Recomposer part(d0 + k, d1 + k, d2 + k, c < runs ? kRecomposeRun : count - k);
+      if (c == runs) {
+        part.write(r + at, n - at);
+      } else {
+        part.write(r + at, run_limbs);
+        part.write(tops + 3 * c, 3);
+      }
+    }
   });
   // The whole sum fits r: where fewer than three limbs are left, the top's higher limbs are zero.
   for (std::size_t c = 0; c < runs; ++c) {
@@ -558,7 +574,7 @@ void recompose(const u64* d0, const u64* d1, const u64* d2, std::size_t count, m
 // `parallel`.
 void garner_all(u64* const res[3], std::size_t count, bool parallel) {
   if (!parallel) return garner(res, count);
-  pool::for_ranges((count + 7) / 8, 4096, [&](std::size_t lo, std::size_t hi) {
+  over_ranges((count + 7) / 8, 4096, [&](std::size_t lo, std::size_t hi) {
     u64* const part[3] = {res[0] + 8 * lo, res[1] + 8 * lo, res[2] + 8 * lo};
     garner(part, std::min(count, 8 * hi) - 8 * lo);
   });

@@ -223,6 +223,23 @@ def test_starting_the_pool_under_an_address_space_limit(headroom_mb):
     assert first in ("16", "MemoryError") and later == "16"
 
 
+def test_long_products_where_the_pool_cannot_start():
+    # A product long enough for the pool, under a limit that leaves room for its work but not for a
+    # worker's: it runs on the calling thread instead of being refused.
+    out = run(VM_SIZE + """
+        import gyrelle._native as gy
+        text = "3^10000000*7^9000000"
+        limit_address_space(120)
+        try:
+            value = gy.evaluate(text)
+        except MemoryError as e:
+            value = e
+        lift_limit()
+        print(value == gy.evaluate(text))
+    """)
+    assert out.split() == ["True"]
+
+
 @optional.needs("numpy")
 def test_fork_after_steps():
     # A child forked just after a step must not wait in the batch's destructor for the parent's page
