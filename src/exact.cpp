@@ -2886,8 +2886,7 @@ constexpr std::uint64_t kRootOfPowerBits = std::uint64_t{1} << 20;
 Result<AlgebraicNumber> AlgebraicNumber::pow(const FieldRef& field, const AlgebraicNumber& base, const Int& e) {
   Result<AlgebraicNumber> r = pow_of(field, base, e);
   if (r && field == base.field_ && !base.is_rational() && e > Int(1) && r->field_ == base.field_ && !r->is_rational()) {
-    std::uint64_t bits = 0;
-    for (const auto& c : base.value_.coeffs) bits += c.num().bit_length() + c.den().bit_length();
+    const std::uint64_t bits = value_bits(base.value_);
     if (bits <= kPowerOfBits) r->power_of_ = std::make_shared<const PowerOf>(PowerOf{base, static_cast<std::uint64_t>(*e.to_i64()), bits});
   }
   return r;
@@ -4747,8 +4746,7 @@ enum class MinimalWay { Generator, Written, Modular, Elimination };
 MinimalWay minimal_polynomial_way(const AlgebraicNumber& v) {
   if (v.value() == FracPoly::x()) return MinimalWay::Generator;
   const std::size_t d = v.field()->degree();
-  std::uint64_t bits = 0;
-  for (const auto& c : v.value().coeffs) bits += c.num().bit_length() + c.den().bit_length();
+  const std::uint64_t bits = value_bits(v.value());
   // Large coefficients in a large field go modulo primes whatever their result's size.
   const bool large = d >= 16 && bits >= 8192;
   // s + k·alpha^j with alpha^n = w is written down when every step stays far below the size limit
@@ -5382,7 +5380,6 @@ std::optional<FixedEnds> comparison_fixed_ends(const AlgebraicNumber& x) {
   return fixed_ends_for(x.value());
 }
 
-
 // Fields from this degree on test equality exactly beside the narrowing to a double's precision.
 constexpr std::size_t kBesideNarrowingDegree = 64;
 // The other number's minimal polynomial is found beside it too in a field of at most this degree,
@@ -5417,7 +5414,7 @@ class ComparisonMemo {
   }
 
   void store(const AlgebraicNumber& a, std::uint64_t ka, const AlgebraicNumber& b, std::uint64_t kb, int sign) {
-    if (bits(a.value()) + bits(b.value()) > kMaxBits) return;
+    if (value_bits(a.value()) + value_bits(b.value()) > kMaxBits) return;
     Entry e{{ka, a.field(), a.value(), field_interval_read(*a.field())},
             {kb, b.field(), b.value(), field_interval_read(*b.field())},
             sign};
@@ -5445,11 +5442,6 @@ class ComparisonMemo {
     int sign;
   };
 
-  static std::uint64_t bits(const FracPoly& p) {
-    std::uint64_t n = 0;
-    for (const auto& c : p.coeffs) n += c.num().bit_length() + c.den().bit_length();
-    return n;
-  }
   static bool matches(const Number& n, const AlgebraicNumber& x, const std::pair<Fraction, Fraction>& interval) {
     return n.field.lock() == x.field() && n.interval == interval && n.value == x.value();
   }

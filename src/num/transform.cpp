@@ -356,17 +356,17 @@ struct Transform {
   // Whether a block of len points splits into quarters on the pool, reading no roots of its own.
   bool splits(std::size_t len) const { return parallel && len / 4 >= kParallelBlock; }
 
-  // Block j of level b, len points, forward or back, with roots of its own: on this thread's stack
-  // only where the block does not split again, so that nested splits hold one table a thread.
+  // Block j of level b, len points, forward or back.
+  GY_IFMA void run(u64* a, std::size_t len, unsigned b, u64 j, bool forward_way) {
+    forward_way ? forward(a, len, b, j) : inverse(a, len, b, j);
+  }
+
+  // The same with roots of its own: on this thread's stack only where the block does not split
+  // again, so that nested splits hold one table a thread.
   GY_IFMA void with_own_roots(u64* a, std::size_t len, unsigned b, u64 j, bool forward_way) const {
-    if (splits(len)) {
-      Transform T{P, L, nullptr, branch, parallel};
-      forward_way ? T.forward(a, len, b, j) : T.inverse(a, len, b, j);
-      return;
-    }
+    if (splits(len)) return Transform{P, L, nullptr, branch, parallel}.run(a, len, b, j, forward_way);
     alignas(64) u64 own[kBase];
-    Transform T{P, L, own, branch, parallel};
-    forward_way ? T.forward(a, len, b, j) : T.inverse(a, len, b, j);
+    Transform{P, L, own, branch, parallel}.run(a, len, b, j, forward_way);
   }
   void quarters(u64* a, std::size_t q, unsigned b, u64 j, bool forward_way) const {
     pool::for_each_index(4, 1, [&](std::size_t c) { with_own_roots(a + c * q, q, b + 2, 4 * j + c, forward_way); });
@@ -587,11 +587,7 @@ using Words = WorkBlock<u64>;
 // Block c (branch c) of a transform of x, forward or back.
 GY_IFMA void transform_block(const Prime& P, u64* roots, u64* x, std::size_t block, unsigned c, bool forward,
                              bool parallel) {
-  Transform T{P, lanes_of(P), roots, c, parallel};
-  if (forward)
-    T.forward(x + c * block, block, 0, 0);
-  else
-    T.inverse(x + c * block, block, 0, 0);
+  Transform{P, lanes_of(P), roots, c, parallel}.run(x + c * block, block, 0, 0, forward);
 }
 
 // Block c of three (branch c), in parallel, with roots of its own.
