@@ -274,7 +274,7 @@ class Enclosure {
       den = den.shl(static_cast<std::uint64_t>(-shift));
     auto [y, rest] = Int::div_rem(num, den);
     Mpz root;
-    const bool whole = mpz_root(root.get(), y.view().get(), static_cast<unsigned long>(deg_)) != 0;
+    const bool whole = root_into(root.get(), y.view().get(), static_cast<unsigned long>(deg_));
     if (whole && rest.is_zero()) return std::nullopt;
     return root.to_int();
   }
@@ -322,11 +322,15 @@ class Enclosure {
     const std::uint64_t n_bits = x.num().bit_length();
     const std::uint64_t over_one = n_bits > k ? n_bits - k : 0;
     const auto n = x.num().view();
+    // |t| stays below 2^p·Σ|m_i|·max(1, |x|)^i.
+    std::uint64_t m_bits = 0;
+    for (const auto& c : m_.coeffs) m_bits = std::max(m_bits, c.bit_length());
+    const ProductsBy by_x(n.get(), (p + m_bits + deg_ * over_one + 64) / 64 + 2);
     Mpz t, c;
     mpz_mul_2exp(t.get(), m_.lead().view().get(), p);
     for (std::size_t i = deg_; i-- > 0;) {
       if ((i & 31) == 0) poll_interrupt();
-      mpz_mul(t.get(), t.get(), n.get());
+      by_x.into(t.get(), t.get());
       mpz_fdiv_q_2exp(t.get(), t.get(), k);
       if (m_.coeffs[i].is_zero()) continue;
       mpz_mul_2exp(c.get(), m_.coeffs[i].view().get(), p);
@@ -3009,9 +3013,9 @@ std::pair<Fraction, Fraction> bounds_sum(const IntPoly& a, const Int& d, const s
         mpz_mul_2exp(term.get(), b.num().view().get(), q_bits * n - (b.den().bit_length() - 1));
       } else {
         mpz_divexact(term.get(), qn.view().get(), b.den().view().get());
-        mpz_mul(term.get(), term.get(), b.num().view().get());
+        multiply_into(term.get(), term.get(), b.num().view().get());
       }
-      mpz_addmul(sum[end].get(), term.get(), c.view().get());
+      add_product(sum[end].get(), term.get(), c.view().get());
     }
   }
   const Int den = d * qn;
@@ -3129,6 +3133,9 @@ class FixedEnds {
       up.assign(n + 1, Int());
       Mpz xd, xu, t;
       scaled_floor(x, p, xd, xu);
+      // The powers stay below 2^(p + n·top).
+      const std::size_t limbs = (p + n * top) / 64 + 2;
+      const ProductsBy by_xd(xd.get(), limbs), by_xu(xu.get(), limbs);
       Mpz pd, pu;
       mpz_set_ui(pd.get(), 1);
       mpz_mul_2exp(pd.get(), pd.get(), p);
@@ -3136,9 +3143,9 @@ class FixedEnds {
       down[0] = pd.to_int();
       up[0] = pu.to_int();
       for (std::size_t i = 1; i <= n; ++i) {
-        mpz_mul(pd.get(), pd.get(), xd.get());
+        by_xd.into(pd.get(), pd.get());
         mpz_fdiv_q_2exp(pd.get(), pd.get(), p);
-        mpz_mul(pu.get(), pu.get(), xu.get());
+        by_xu.into(pu.get(), pu.get());
         mpz_cdiv_q_2exp(pu.get(), pu.get(), p);
         if (a_.coeffs[i].is_zero()) continue;
         down[i] = pd.to_int();
@@ -3159,10 +3166,10 @@ class FixedEnds {
       const std::vector<Int>& b_d = positive ? hi_d : lo_d;
       const std::vector<Int>& b_u = positive ? hi_u : lo_u;
       // q·x over its bounds: for q >= 0 the least is q_down·x_down, for q < 0 it is q_down·x_up.
-      mpz_addmul(s[0].get(), q_down_[i].get(), (positive ? a_d : a_u)[i].view().get());
-      mpz_addmul(s[1].get(), q_up_[i].get(), (positive ? a_u : a_d)[i].view().get());
-      mpz_addmul(s[2].get(), q_down_[i].get(), (positive ? b_d : b_u)[i].view().get());
-      mpz_addmul(s[3].get(), q_up_[i].get(), (positive ? b_u : b_d)[i].view().get());
+      add_product(s[0].get(), q_down_[i].get(), (positive ? a_d : a_u)[i].view().get());
+      add_product(s[1].get(), q_up_[i].get(), (positive ? a_u : a_d)[i].view().get());
+      add_product(s[2].get(), q_down_[i].get(), (positive ? b_d : b_u)[i].view().get());
+      add_product(s[3].get(), q_up_[i].get(), (positive ? b_u : b_d)[i].view().get());
     }
     if (gp < 0)
       for (auto& x : s) mpz_mul_2exp(x.get(), x.get(), static_cast<std::uint64_t>(-gp));
@@ -3240,10 +3247,10 @@ class FixedEnds {
     if (mpz_cmp(xd.get(), xu.get()) == 0) {
       // x exact: one run rounded down, and E grows by ceil(E·x) plus a rounding and a coefficient's.
       for (std::size_t i = n; i-- > 0;) {
-        mpz_mul(l.get(), l.get(), xd.get());
+        multiply_into(l.get(), l.get(), xd.get());
         mpz_fdiv_q_2exp(l.get(), l.get(), p);
         mpz_add(l.get(), l.get(), q_down[i].get());
-        mpz_mul(e.get(), e.get(), xd.get());
+        multiply_into(e.get(), e.get(), xd.get());
         mpz_cdiv_q_2exp(e.get(), e.get(), p);
         mpz_add_ui(e.get(), e.get(), 1);
         mpz_add(e.get(), e.get(), q_up[i].get());
@@ -3253,10 +3260,10 @@ class FixedEnds {
       // x in [xd, xu], x >= 0: a lower bound times the lesser x when non-negative, the greater otherwise.
       Mpz u(q_up[n]);
       for (std::size_t i = n; i-- > 0;) {
-        mpz_mul(l.get(), l.get(), (mpz_sgn(l.get()) >= 0 ? xd : xu).get());
+        multiply_into(l.get(), l.get(), (mpz_sgn(l.get()) >= 0 ? xd : xu).get());
         mpz_fdiv_q_2exp(l.get(), l.get(), p);
         mpz_add(l.get(), l.get(), q_down[i].get());
-        mpz_mul(u.get(), u.get(), (mpz_sgn(u.get()) >= 0 ? xu : xd).get());
+        multiply_into(u.get(), u.get(), (mpz_sgn(u.get()) >= 0 ? xu : xd).get());
         mpz_cdiv_q_2exp(u.get(), u.get(), p);
         mpz_add(u.get(), u.get(), q_up[i].get());
       }

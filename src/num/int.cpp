@@ -547,11 +547,38 @@ void add_product(mpz_ptr acc, mpz_srcptr a, mpz_srcptr b) {
   mpz_add(acc, acc, t.get());
 }
 
+namespace {
+
+// q = a / b rounded as asked, for a quotient of qn limbs shorter than b by more than two, from the
+// top limbs alone: with a and b cut by the same s limbs, so that b' is two limbs longer than the
+// quotient, q' = ⌊a'/b'⌋ and r' = a' − q'·b', the remainder of |a| by |b| at q' is
+// r = r'·β^s + a₀ − q'·b₀, which is in (0, b) once r' > q': then q' is the truncated quotient and
+// the remainder is not zero. False, with q untouched, where that does not settle it.
+bool short_quotient(mpz_ptr q, mpz_srcptr a, mpz_srcptr b, Rounding rounding) {
+  const std::size_t an = mpz_size(a), bn = mpz_size(b), qn = an - bn, s = bn - qn - 2;
+  if (!transform_available() || !address_space_room((an - s) * sizeof(mp_limb_t) * 8)) return false;
+  mpz_t ma, mb;
+  mpz_roinit_n(ma, mpz_limbs_read(a) + s, static_cast<mp_size_t>(an - s));
+  mpz_roinit_n(mb, mpz_limbs_read(b) + s, static_cast<mp_size_t>(bn - s));
+  Mpz qt, rt;
+  if (!divide_newton(qt.get(), rt.get(), ma, mb) || mpz_cmp(rt.get(), qt.get()) <= 0) return false;
+  const bool same = mpz_sgn(a) == mpz_sgn(b);
+  if (!same) mpz_neg(qt.get(), qt.get());
+  // The remainder has a's sign: the ceiling is one up where that is b's, the floor one down where not.
+  if (rounding == Rounding::ceiling && same) mpz_add_ui(qt.get(), qt.get(), 1);
+  if (rounding == Rounding::floor && !same) mpz_sub_ui(qt.get(), qt.get(), 1);
+  mpz_swap(q, qt.get());
+  return true;
+}
+
+}  // namespace
+
 void divide_into(mpz_ptr q, mpz_ptr r, mpz_srcptr a, mpz_srcptr b, Rounding rounding) {
   const std::size_t an = mpz_size(a), bn = mpz_size(b), qn = an > bn ? an - bn : 0;
   // Measured against GMP's own: with the remainder, from about 20000 limbs of a on; for the quotient
   // alone, which GMP finds from b's top limbs when it is the shorter, from a quotient as long as b.
   const bool pays = r ? an >= 4 * kNewtonLimbs : qn >= bn && qn >= 4 * kNewtonLimbs;
+  if (!r && qn + 2 < bn && qn >= 4 * kNewtonLimbs && short_quotient(q, a, b, rounding)) return;
   if (bn < kNewtonLimbs || qn < kNewtonLimbs || !pays || !transform_available() ||
       !address_space_room(an * sizeof(mp_limb_t) * 8)) {
     using Both = void (*)(mpz_ptr, mpz_ptr, mpz_srcptr, mpz_srcptr);
@@ -586,6 +613,76 @@ void divide_into(mpz_ptr q, mpz_ptr r, mpz_srcptr a, mpz_srcptr b, Rounding roun
   }
   if (q) mpz_swap(q, qt.get());
   if (r) mpz_swap(r, rt.get());
+}
+
+namespace {
+
+// Roots from this many bits on come from Newton's step on the transforms' products.
+constexpr std::uint64_t kRootNewtonBits = 64 * 4 * kNewtonLimbs;
+
+// z = x^e, e >= 1, z not x, by squares and products of Int's own.
+void power_by_products(mpz_ptr z, mpz_srcptr x, std::uint64_t e) {
+  mpz_set(z, x);
+  for (int i = std::bit_width(e) - 2; i >= 0; --i) {
+    multiply_into(z, z, z);
+    if ((e >> i) & 1) multiply_into(z, z, x);
+  }
+}
+
+}  // namespace
+
+bool root_into(mpz_ptr r, mpz_srcptr y, unsigned long n) {
+  const std::uint64_t bits = mpz_sizeinbase(y, 2);
+  if (n < 2 || mpz_sgn(y) <= 0 || bits / n < kRootNewtonBits || !transform_available() ||
+      !address_space_room(bits / 8 * 8))
+    return mpz_root(r, y, n) != 0;
+  // x0 = (⌊(y / 2^(n·s))^(1/n)⌋ + 1)·2^s is above ρ = y^(1/n) by less than 2^s, with 2s some 128
+  // bits short of ρ's length. Newton's step x1 = ⌊((n − 1)·x0 + ⌊y / x0^(n−1)⌋) / n⌋ is at least
+  // ⌊ρ⌋ (the mean of n − 1 times x0 and y / x0^(n−1) is, their product being y) and above ρ by
+  // about (n − 1)·(x0 − ρ)² / (2ρ), far below a unit: ⌊ρ⌋ itself or one more.
+  const std::uint64_t s = (bits / n) / 2 - 64;
+  Mpz x, t;
+  mpz_tdiv_q_2exp(t.get(), y, n * s);
+  root_into(x.get(), t.get(), n);
+  mpz_add_ui(x.get(), x.get(), 1);
+  mpz_mul_2exp(x.get(), x.get(), s);
+  power_by_products(t.get(), x.get(), n - 1);
+  divide_into(t.get(), nullptr, y, t.get(), Rounding::floor);
+  mpz_addmul_ui(t.get(), x.get(), n - 1);
+  mpz_tdiv_q_ui(x.get(), t.get(), n);
+  for (int step = 0; step < 3; ++step) {
+    power_by_products(t.get(), x.get(), n);
+    const int c = mpz_cmp(t.get(), y);
+    if (c <= 0) {
+      mpz_swap(r, x.get());
+      return c == 0;
+    }
+    mpz_sub_ui(x.get(), x.get(), 1);
+  }
+  return mpz_root(r, y, n) != 0;
+}
+
+// A factor transformed once pays against GMP's products from about 1000 limbs of each operand.
+constexpr std::size_t kTransformedFactorLimbs = 1000;
+
+ProductsBy::ProductsBy(mpz_srcptr y, std::size_t x_limbs) : y_(y), x_limbs_(x_limbs) {
+  const std::size_t yn = mpz_size(y);
+  if (yn >= kTransformedFactorLimbs && x_limbs >= kTransformedFactorLimbs && transform_available())
+    f_ = TransformedFactor(mpz_limbs_read(y), yn, yn + x_limbs);
+}
+
+void ProductsBy::into(mpz_ptr r, mpz_srcptr x) const {
+  const std::size_t xn = mpz_size(x), n = xn + mpz_size(y_);
+  if (f_ && xn >= kTransformedFactorLimbs && xn <= x_limbs_) {
+    Mpz t;
+    if (multiply_transformed(mpz_limbs_write(t.get(), static_cast<mp_size_t>(n)), mpz_limbs_read(x), xn, f_)) {
+      const auto size = static_cast<mp_size_t>(n);
+      mpz_limbs_finish(t.get(), (mpz_sgn(x) < 0) != (mpz_sgn(y_) < 0) ? -size : size);
+      mpz_swap(r, t.get());
+      return;
+    }
+  }
+  multiply_into(r, x, y_);
 }
 
 void* allocate_work(std::size_t bytes) { return gmp_allocate(bytes); }

@@ -20,6 +20,7 @@
 
 #include "memory.hpp"
 #include "num/error.hpp"
+#include "num/transform.hpp"
 
 static_assert(GMP_LIMB_BITS == 64 && GMP_NAIL_BITS == 0, "64-bit GMP limbs required");
 
@@ -58,6 +59,23 @@ void add_product(mpz_ptr acc, mpz_srcptr a, mpz_srcptr b);
 // by Newton's method on the transforms' products.
 enum class Rounding { zero, floor, ceiling };
 void divide_into(mpz_ptr q, mpz_ptr r, mpz_srcptr a, mpz_srcptr b, Rounding rounding = Rounding::zero);
+// r = ⌊y^(1/n)⌋ for y >= 0 and n >= 1, and whether it is exact, as mpz_root gives them (r may be y);
+// long roots by Newton's step on the transforms' products.
+bool root_into(mpz_ptr r, mpz_srcptr y, unsigned long n);
+
+// Products x·y by one factor y for many x of at most `x_limbs` limbs, the same as multiply_into's,
+// with y transformed once where that pays. y must outlive it.
+class ProductsBy {
+ public:
+  ProductsBy(mpz_srcptr y, std::size_t x_limbs);
+  // r = x·y; r may be x.
+  void into(mpz_ptr r, mpz_srcptr x) const;
+
+ private:
+  mpz_srcptr y_;
+  std::size_t x_limbs_;
+  TransformedFactor f_;
+};
 
 // Working memory for long integer work, from the same large blocks as the integers' own (kept for
 // reuse while a BlockReuse lives on the thread); throws std::bad_alloc when it cannot be had.

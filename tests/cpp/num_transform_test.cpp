@@ -162,5 +162,93 @@ TEST(Transform, QuotientsMatchGmp) {
   gmp_randclear(state);
 }
 
+// Long quotients shorter than their divisors, alone (from the operands' top limbs), against GMP's:
+// every sign and rounding, exact quotients and those one short of exact, where the top limbs alone
+// leave the quotient open.
+TEST(Transform, ShortQuotientsMatchGmp) {
+  if (!transform_available()) GTEST_SKIP() << "no transform lanes here";
+  gmp_randstate_t state;
+  gmp_randinit_default(state);
+  auto random = [&](std::uint64_t bits) {
+    Mpz x;
+    mpz_urandomb(x.get(), state, bits);
+    mpz_setbit(x.get(), bits);
+    return x;
+  };
+  const std::uint64_t qbits = 64 * 20500, bbits = 64 * 25500;
+  for (int kind = 0; kind < 3; ++kind) {
+    Mpz a = random(qbits + bbits), b = random(bbits);
+    if (kind >= 1) {
+      Mpz q = random(qbits);
+      mpz_mul(a.get(), q.get(), b.get());
+      if (kind == 2) mpz_sub_ui(a.get(), a.get(), 1);
+    }
+    const Rounding roundings[] = {Rounding::zero, Rounding::floor, Rounding::ceiling};
+    void (*const gmp[])(mpz_ptr, mpz_srcptr, mpz_srcptr) = {mpz_tdiv_q, mpz_fdiv_q, mpz_cdiv_q};
+    for (int signs = 0; signs < 4; ++signs) {
+      Mpz sa, sb, q, want;
+      (signs & 1 ? mpz_neg : mpz_set)(sa.get(), a.get());
+      (signs & 2 ? mpz_neg : mpz_set)(sb.get(), b.get());
+      for (int k = 0; k < 3; ++k) {
+        gmp[k](want.get(), sa.get(), sb.get());
+        divide_into(q.get(), nullptr, sa.get(), sb.get(), roundings[k]);
+        EXPECT_EQ(mpz_cmp(q.get(), want.get()), 0) << "kind " << kind << " signs " << signs << " rounding " << k;
+      }
+    }
+  }
+  gmp_randclear(state);
+}
+
+// Long integer roots against GMP's: random radicands, exact powers and one less than them (where
+// a root one unit high would show), into the radicand itself.
+TEST(Transform, RootsMatchGmp) {
+  if (!transform_available()) GTEST_SKIP() << "no transform lanes here";
+  gmp_randstate_t state;
+  gmp_randinit_default(state);
+  for (const unsigned long n : {2ul, 3ul, 7ul})
+    for (int kind = 0; kind < 3; ++kind) {
+      Mpz y, want, got;
+      const std::uint64_t root_bits = (kind == 0 ? 1'300'000 : 1'450'000) + 77;
+      if (kind == 0) {
+        mpz_urandomb(y.get(), state, n * root_bits);
+      } else {
+        mpz_urandomb(want.get(), state, root_bits);
+        mpz_setbit(want.get(), root_bits);
+        mpz_pow_ui(y.get(), want.get(), n);
+        if (kind == 2) mpz_sub_ui(y.get(), y.get(), 1);
+      }
+      const bool exact = mpz_root(want.get(), y.get(), n) != 0;
+      EXPECT_EQ(root_into(got.get(), y.get(), n), exact) << n << " kind " << kind;
+      EXPECT_EQ(mpz_cmp(got.get(), want.get()), 0) << n << " kind " << kind;
+      EXPECT_EQ(root_into(y.get(), y.get(), n), exact);
+      EXPECT_EQ(mpz_cmp(y.get(), want.get()), 0) << "into the radicand, " << n << " kind " << kind;
+    }
+  gmp_randclear(state);
+}
+
+// Products by one factor transformed once against GMP's: every sign, into the operand, and an
+// operand longer than the factor was prepared for.
+TEST(Transform, ProductsByOneFactorMatchGmp) {
+  gmp_randstate_t state;
+  gmp_randinit_default(state);
+  Mpz y, x, got, want;
+  mpz_urandomb(y.get(), state, 64 * 3000);
+  mpz_neg(y.get(), y.get());
+  const ProductsBy by(y.get(), 6000);
+  for (const std::size_t limbs : {10ul, 1500ul, 6000ul, 9000ul}) {
+    mpz_urandomb(x.get(), state, 64 * limbs);
+    for (int sign = 0; sign < 2; ++sign) {
+      mpz_neg(x.get(), x.get());
+      mpz_mul(want.get(), x.get(), y.get());
+      by.into(got.get(), x.get());
+      EXPECT_EQ(mpz_cmp(got.get(), want.get()), 0) << limbs << " limbs";
+      by.into(x.get(), x.get());
+      EXPECT_EQ(mpz_cmp(x.get(), want.get()), 0) << "into the operand, " << limbs << " limbs";
+      mpz_divexact(x.get(), x.get(), y.get());
+    }
+  }
+  gmp_randclear(state);
+}
+
 }  // namespace
 }  // namespace gy
