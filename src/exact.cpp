@@ -1746,8 +1746,7 @@ Rough rough_quotient(mpz_srcptr num, mpz_srcptr den, std::int64_t e, bool up) {
   if (shift >= 0) mpz_mul_2exp(n.get(), n.get(), static_cast<std::uint64_t>(shift));
   else mpz_mul_2exp(d.get(), d.get(), static_cast<std::uint64_t>(-shift));
   Rough r;
-  if (up) mpz_cdiv_q(r.m.get(), n.get(), d.get());
-  else mpz_fdiv_q(r.m.get(), n.get(), d.get());
+  divide_into(r.m.get(), nullptr, n.get(), d.get(), up ? Rounding::ceiling : Rounding::floor);
   r.e = e - shift;
   rough_round(r, up);
   return r;

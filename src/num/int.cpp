@@ -549,19 +549,24 @@ void add_product(mpz_ptr acc, mpz_srcptr a, mpz_srcptr b) {
 
 namespace {
 
-// q = a / b rounded as asked, for a quotient of qn limbs shorter than b by more than two, from the
-// top limbs alone: with a and b cut by the same s limbs, so that b' is two limbs longer than the
-// quotient, q' = ⌊a'/b'⌋ and r' = a' − q'·b', the remainder of |a| by |b| at q' is
+// q = a / b rounded as asked, for |a| of at least as many limbs as |b| and a quotient of qn limbs
+// shorter than b by more than two, from the top limbs alone: with a and b cut by the same s limbs,
+// so that b' is two limbs longer than the quotient, q' = ⌊a'/b'⌋ and r' = a' − q'·b', the remainder
+// of |a| by |b| at q' is
 // r = r'·β^s + a₀ − q'·b₀, which is in (0, b) once r' > q': then q' is the truncated quotient and
-// the remainder is not zero. False, with q untouched, where that does not settle it.
+// the remainder is not zero (where GMP's own floor and ceiling form the whole remainder to tell).
+// False, with q untouched, where that does not settle it.
 bool short_quotient(mpz_ptr q, mpz_srcptr a, mpz_srcptr b, Rounding rounding) {
   const std::size_t an = mpz_size(a), bn = mpz_size(b), qn = an - bn, s = bn - qn - 2;
-  if (!transform_available() || !address_space_room((an - s) * sizeof(mp_limb_t) * 8)) return false;
+  const bool newton = qn >= 4 * kNewtonLimbs;
+  if (newton && (!transform_available() || !address_space_room((an - s) * sizeof(mp_limb_t) * 8))) return false;
   mpz_t ma, mb;
   mpz_roinit_n(ma, mpz_limbs_read(a) + s, static_cast<mp_size_t>(an - s));
   mpz_roinit_n(mb, mpz_limbs_read(b) + s, static_cast<mp_size_t>(bn - s));
   Mpz qt, rt;
-  if (!divide_newton(qt.get(), rt.get(), ma, mb) || mpz_cmp(rt.get(), qt.get()) <= 0) return false;
+  if (!newton) mpz_tdiv_qr(qt.get(), rt.get(), ma, mb);
+  else if (!divide_newton(qt.get(), rt.get(), ma, mb)) return false;
+  if (mpz_cmp(rt.get(), qt.get()) <= 0) return false;
   const bool same = mpz_sgn(a) == mpz_sgn(b);
   if (!same) mpz_neg(qt.get(), qt.get());
   // The remainder has a's sign: the ceiling is one up where that is b's, the floor one down where not.
@@ -577,8 +582,11 @@ void divide_into(mpz_ptr q, mpz_ptr r, mpz_srcptr a, mpz_srcptr b, Rounding roun
   const std::size_t an = mpz_size(a), bn = mpz_size(b), qn = an > bn ? an - bn : 0;
   // Measured against GMP's own: with the remainder, from about 20000 limbs of a on; for the quotient
   // alone, which GMP finds from b's top limbs when it is the shorter, from a quotient as long as b.
-  const bool pays = r ? an >= 4 * kNewtonLimbs : qn >= bn && qn >= 4 * kNewtonLimbs;
-  if (!r && qn + 2 < bn && qn >= 4 * kNewtonLimbs && short_quotient(q, a, b, rounding)) return;
+  // GMP's floor and ceiling form the remainder too.
+  const bool pays = r || rounding != Rounding::zero ? an >= 4 * kNewtonLimbs : qn >= bn && qn >= 4 * kNewtonLimbs;
+  if (!r && an >= bn && qn + 2 < bn && (qn >= 4 * kNewtonLimbs || rounding != Rounding::zero) &&
+      short_quotient(q, a, b, rounding))
+    return;
   if (bn < kNewtonLimbs || qn < kNewtonLimbs || !pays || !transform_available() ||
       !address_space_room(an * sizeof(mp_limb_t) * 8)) {
     using Both = void (*)(mpz_ptr, mpz_ptr, mpz_srcptr, mpz_srcptr);

@@ -162,9 +162,10 @@ TEST(Transform, QuotientsMatchGmp) {
   gmp_randclear(state);
 }
 
-// Long quotients shorter than their divisors, alone (from the operands' top limbs), against GMP's:
-// every sign and rounding, exact quotients and those one short of exact, where the top limbs alone
-// leave the quotient open.
+// Quotients alone, against GMP's: long ones shorter than their divisors and short ones of long
+// divisors (from the operands' top limbs), and ones a limb shorter than their divisors; every sign
+// and rounding, exact quotients and those one short of exact, where the top limbs alone leave the
+// quotient open.
 TEST(Transform, ShortQuotientsMatchGmp) {
   if (!transform_available()) GTEST_SKIP() << "no transform lanes here";
   gmp_randstate_t state;
@@ -175,27 +176,34 @@ TEST(Transform, ShortQuotientsMatchGmp) {
     mpz_setbit(x.get(), bits);
     return x;
   };
-  const std::uint64_t qbits = 64 * 20500, bbits = 64 * 25500;
-  for (int kind = 0; kind < 3; ++kind) {
-    Mpz a = random(qbits + bbits), b = random(bbits);
-    if (kind >= 1) {
-      Mpz q = random(qbits);
-      mpz_mul(a.get(), q.get(), b.get());
-      if (kind == 2) mpz_sub_ui(a.get(), a.get(), 1);
-    }
-    const Rounding roundings[] = {Rounding::zero, Rounding::floor, Rounding::ceiling};
-    void (*const gmp[])(mpz_ptr, mpz_srcptr, mpz_srcptr) = {mpz_tdiv_q, mpz_fdiv_q, mpz_cdiv_q};
-    for (int signs = 0; signs < 4; ++signs) {
-      Mpz sa, sb, q, want;
-      (signs & 1 ? mpz_neg : mpz_set)(sa.get(), a.get());
-      (signs & 2 ? mpz_neg : mpz_set)(sb.get(), b.get());
-      for (int k = 0; k < 3; ++k) {
-        gmp[k](want.get(), sa.get(), sb.get());
-        divide_into(q.get(), nullptr, sa.get(), sb.get(), roundings[k]);
-        EXPECT_EQ(mpz_cmp(q.get(), want.get()), 0) << "kind " << kind << " signs " << signs << " rounding " << k;
+  const std::uint64_t sizes[][2] = {{64 * 20500, 64 * 25500}, {100, 64 * 30000}, {64 * 12000 - 50, 64 * 12000}};
+  for (const auto& [qbits, bbits] : sizes)
+    for (int kind = 0; kind < 3; ++kind) {
+      Mpz a = random(qbits + bbits), b = random(bbits);
+      if (kind >= 1) {
+        Mpz q = random(qbits);
+        mpz_mul(a.get(), q.get(), b.get());
+        if (kind == 2) mpz_sub_ui(a.get(), a.get(), 1);
+      }
+      const Rounding roundings[] = {Rounding::zero, Rounding::floor, Rounding::ceiling};
+      void (*const gmp[])(mpz_ptr, mpz_srcptr, mpz_srcptr) = {mpz_tdiv_q, mpz_fdiv_q, mpz_cdiv_q};
+      for (int signs = 0; signs < 4; ++signs) {
+        Mpz sa, sb, q, want;
+        (signs & 1 ? mpz_neg : mpz_set)(sa.get(), a.get());
+        (signs & 2 ? mpz_neg : mpz_set)(sb.get(), b.get());
+        for (int k = 0; k < 3; ++k) {
+          gmp[k](want.get(), sa.get(), sb.get());
+          divide_into(q.get(), nullptr, sa.get(), sb.get(), roundings[k]);
+          EXPECT_EQ(mpz_cmp(q.get(), want.get()), 0)
+              << qbits << " / " << bbits << " bits, kind " << kind << " signs " << signs << " rounding " << k;
+        }
       }
     }
-  }
+  // A dividend shorter than the divisor.
+  Mpz a = random(640), b = random(64 * 30000), q;
+  mpz_neg(a.get(), a.get());
+  divide_into(q.get(), nullptr, a.get(), b.get(), Rounding::floor);
+  EXPECT_EQ(mpz_cmp_si(q.get(), -1), 0);
   gmp_randclear(state);
 }
 
