@@ -2304,9 +2304,63 @@ bool monomial_inverse_surely_ends(const AlgebraicNumber& x) {
 
 }  // namespace
 
+struct AlgebraicNumber::PowerOf {
+  AlgebraicNumber base;
+  std::uint64_t e;
+  std::uint64_t bits;  // the base's coefficients' numerators and denominators together
+};
+
+namespace {
+
+// Powers from this many bits on are tested for an inverse past the size limit before it is sought.
+constexpr std::uint64_t kInversePowerBits = std::uint64_t{1} << 20;
+
+// A lower bound, past the size limit of integers, on the bits of a denominator of 1/base^e, when
+// that is certain; none otherwise. In a field of monic integer m, with 1/base = U/L (U integral,
+// each prime of L missing from some coefficient of U), 1/base^e = (U^e mod m)/L^e over integers:
+// a coefficient of U^e mod m prime to L keeps all of L^e, at least 2^(e·(bits(L) − 1)), in its
+// denominator. U^e mod m is taken modulo L, by squares.
+std::optional<std::uint64_t> oversized_inverse_of_power(const AlgebraicNumber& base, std::uint64_t e) {
+  const IntPoly& m = base.field()->integer_polynomial();
+  if (!m.lead().is_one()) return std::nullopt;
+  const Result<AlgebraicNumber> inv = base.inverse();
+  if (!inv) return std::nullopt;
+  Int l;
+  const IntPoly u = clear_denominators(inv->value(), l);
+  const std::uint64_t lb = l.bit_length();
+  if (lb < 2 || e > (std::numeric_limits<std::uint64_t>::max() - 1) / (lb - 1)) return std::nullopt;
+  const std::uint64_t bits = e * (lb - 1) + 1;
+  if (bits <= Int::kMaxBits + 1) return std::nullopt;
+  const std::size_t d = static_cast<std::size_t>(m.degree());
+  auto reduced = [&](IntPoly p) {
+    if (p.coeffs.size() > d) p = IntPoly(remainder_monic(p, m));
+    for (auto& c : p.coeffs) c = expect(Int::mod_floor(c, l), "L is positive");
+    p.trim();
+    return p;
+  };
+  const IntPoly x = reduced(u);
+  IntPoly r = x;
+  for (int i = std::bit_width(e) - 2; i >= 0; --i) {
+    poll_interrupt();
+    r = reduced(IntPoly::mul(r, r));
+    if ((e >> i) & 1) r = reduced(IntPoly::mul(r, x));
+  }
+  for (const auto& c : r.coeffs)
+    if (!c.is_zero() && Int::gcd(c, l).is_one()) return bits;
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<AlgebraicNumber> AlgebraicNumber::inverse() const {
   if (value_.is_zero()) return fail(Error::range(cat("Division by zero: ", to_string())));
   if (value_.degree() == 0) return AlgebraicNumber(FracPoly::constant(GY_TRY(one_fraction().div(value_[0]))), field_);
+  // The inverse of a long power can be far longer than the power, past what any search for it could
+  // reach: refused as the products forming its denominator would be.
+  if (power_of_ && value_bits(value_) >= kInversePowerBits)
+    if (const auto bits = oversized_inverse_of_power(power_of_->base, power_of_->e))
+      throw MemoryRefusal(cat("a product of ", *bits, " bits or more exceeds the limit of ", Int::kMaxBits,
+                              " bits of an integer"));
   if (is_monomial_of_binomial(*this) || monomial_inverse_surely_ends(*this)) {
     // x^n = w, so (a·x^k)·x^(n−k) = a·w.
     const FracPoly& m = field_->minimal_polynomial();
@@ -2874,12 +2928,6 @@ std::optional<double> AlgebraicNumber::log2_magnitude_at_least(const AlgebraicNu
   if (!(near > 0) || !std::isfinite(near)) return std::nullopt;
   return std::log2(near) - 1e-9;
 }
-
-struct AlgebraicNumber::PowerOf {
-  AlgebraicNumber base;
-  std::uint64_t e;
-  std::uint64_t bits;  // the base's coefficients' numerators and denominators together
-};
 
 // Bases of at most this many bits are kept by their powers, and those of at most kRootOfPowerBits
 // give their roots' factors.

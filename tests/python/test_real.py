@@ -417,6 +417,12 @@ def test_work_past_the_limits_is_refused_at_once():
                                          r"about \d+ bits, past the limit of 16777216 bits of a root$"):
         evaluate("sqrt((128.2^871839+(9)^0.1)^3)")
     assert time.perf_counter() - start < optional.seconds(8)
+    # The inverse of a power whose denominator alone would pass the limit, which its search never
+    # reached: the power takes about a second.
+    start = time.perf_counter()
+    with pytest.raises(MemoryError, match=r"^a product of 280500001 bits or more exceeds the limit of 268435456 "):
+        evaluate("1/(2+7^(1/256))^1100000")
+    assert time.perf_counter() - start < optional.seconds(10)
     # A rational's root keeps its own refusal.
     with pytest.raises(ValueError, match="^polynomial coefficient bits 34261774 exceeds the factoring limit of 65536$"):
         evaluate("8^11420587*33*209-79").root(3)
