@@ -274,7 +274,7 @@ class Enclosure {
       den = den.shl(static_cast<std::uint64_t>(-shift));
     auto [y, rest] = Int::div_rem(num, den);
     Mpz root;
-    const bool whole = root_into(root.get(), y.view().get(), static_cast<unsigned long>(deg_));
+    const bool whole = mpz_root(root.get(), y.view().get(), static_cast<unsigned long>(deg_)) != 0;
     if (whole && rest.is_zero()) return std::nullopt;
     return root.to_int();
   }

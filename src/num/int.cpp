@@ -623,53 +623,6 @@ void divide_into(mpz_ptr q, mpz_ptr r, mpz_srcptr a, mpz_srcptr b, Rounding roun
   if (r) mpz_swap(r, rt.get());
 }
 
-namespace {
-
-// Roots from this many bits on come from Newton's step on the transforms' products.
-constexpr std::uint64_t kRootNewtonBits = 64 * 4 * kNewtonLimbs;
-
-// z = x^e, e >= 1, z not x, by squares and products of Int's own.
-void power_by_products(mpz_ptr z, mpz_srcptr x, std::uint64_t e) {
-  mpz_set(z, x);
-  for (int i = std::bit_width(e) - 2; i >= 0; --i) {
-    multiply_into(z, z, z);
-    if ((e >> i) & 1) multiply_into(z, z, x);
-  }
-}
-
-}  // namespace
-
-bool root_into(mpz_ptr r, mpz_srcptr y, unsigned long n) {
-  const std::uint64_t bits = mpz_sizeinbase(y, 2);
-  if (n < 2 || mpz_sgn(y) <= 0 || bits / n < kRootNewtonBits || !transform_available() ||
-      !address_space_room(bits / 8 * 8))
-    return mpz_root(r, y, n) != 0;
-  // x0 = (⌊(y / 2^(n·s))^(1/n)⌋ + 1)·2^s is above ρ = y^(1/n) by less than 2^s, with 2s some 128
-  // bits short of ρ's length. Newton's step x1 = ⌊((n − 1)·x0 + ⌊y / x0^(n−1)⌋) / n⌋ is at least
-  // ⌊ρ⌋ (the mean of n − 1 times x0 and y / x0^(n−1) is, their product being y) and above ρ by
-  // about (n − 1)·(x0 − ρ)² / (2ρ), far below a unit: ⌊ρ⌋ itself or one more.
-  const std::uint64_t s = (bits / n) / 2 - 64;
-  Mpz x, t;
-  mpz_tdiv_q_2exp(t.get(), y, n * s);
-  root_into(x.get(), t.get(), n);
-  mpz_add_ui(x.get(), x.get(), 1);
-  mpz_mul_2exp(x.get(), x.get(), s);
-  power_by_products(t.get(), x.get(), n - 1);
-  divide_into(t.get(), nullptr, y, t.get(), Rounding::floor);
-  mpz_addmul_ui(t.get(), x.get(), n - 1);
-  mpz_tdiv_q_ui(x.get(), t.get(), n);
-  for (int step = 0; step < 3; ++step) {
-    power_by_products(t.get(), x.get(), n);
-    const int c = mpz_cmp(t.get(), y);
-    if (c <= 0) {
-      mpz_swap(r, x.get());
-      return c == 0;
-    }
-    mpz_sub_ui(x.get(), x.get(), 1);
-  }
-  return mpz_root(r, y, n) != 0;
-}
-
 // A factor transformed once pays against GMP's products from about 1000 limbs of each operand.
 constexpr std::size_t kTransformedFactorLimbs = 1000;
 

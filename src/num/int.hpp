@@ -59,9 +59,6 @@ void add_product(mpz_ptr acc, mpz_srcptr a, mpz_srcptr b);
 // by Newton's method on the transforms' products.
 enum class Rounding { zero, floor, ceiling };
 void divide_into(mpz_ptr q, mpz_ptr r, mpz_srcptr a, mpz_srcptr b, Rounding rounding = Rounding::zero);
-// r = ⌊y^(1/n)⌋ for y >= 0 and n >= 1, and whether it is exact, as mpz_root gives them (r may be y);
-// long roots by Newton's step on the transforms' products.
-bool root_into(mpz_ptr r, mpz_srcptr y, unsigned long n);
 
 // Products x·y by one factor y for many x of at most `x_limbs` limbs, the same as multiply_into's,
 // with y transformed once where that pays. y must outlive it.

@@ -207,33 +207,6 @@ TEST(Transform, ShortQuotientsMatchGmp) {
   gmp_randclear(state);
 }
 
-// Long integer roots against GMP's: random radicands, exact powers and one less than them (where
-// a root one unit high would show), into the radicand itself.
-TEST(Transform, RootsMatchGmp) {
-  if (!transform_available()) GTEST_SKIP() << "no transform lanes here";
-  gmp_randstate_t state;
-  gmp_randinit_default(state);
-  for (const unsigned long n : {2ul, 3ul, 7ul})
-    for (int kind = 0; kind < 3; ++kind) {
-      Mpz y, want, got;
-      const std::uint64_t root_bits = (kind == 0 ? 1'300'000 : 1'450'000) + 77;
-      if (kind == 0) {
-        mpz_urandomb(y.get(), state, n * root_bits);
-      } else {
-        mpz_urandomb(want.get(), state, root_bits);
-        mpz_setbit(want.get(), root_bits);
-        mpz_pow_ui(y.get(), want.get(), n);
-        if (kind == 2) mpz_sub_ui(y.get(), y.get(), 1);
-      }
-      const bool exact = mpz_root(want.get(), y.get(), n) != 0;
-      EXPECT_EQ(root_into(got.get(), y.get(), n), exact) << n << " kind " << kind;
-      EXPECT_EQ(mpz_cmp(got.get(), want.get()), 0) << n << " kind " << kind;
-      EXPECT_EQ(root_into(y.get(), y.get(), n), exact);
-      EXPECT_EQ(mpz_cmp(y.get(), want.get()), 0) << "into the radicand, " << n << " kind " << kind;
-    }
-  gmp_randclear(state);
-}
-
 // Products by one factor transformed once against GMP's: every sign, into the operand, and an
 // operand longer than the factor was prepared for.
 TEST(Transform, ProductsByOneFactorMatchGmp) {
