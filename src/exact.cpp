@@ -3398,6 +3398,8 @@ class FixedEnds {
   // A_i and D are first cut to a few words past the quotient's length, A_i rounded down and up and
   // D the other way, so that the quotients' rounding stays directed and long operands cost little.
   void round_coefficients(std::int64_t g) {
+    // Coefficients of one length share their cut divisors.
+    ReciprocalReuse reuse;
     g_ = g;
     q_down_.assign(a_.coeffs.size(), Mpz());
     q_up_.assign(a_.coeffs.size(), Mpz());

@@ -459,6 +459,33 @@ void estimate(mpz_ptr q, mpz_srcptr t, mpz_srcptr v, const TransformedFactor& fv
 // (p = 64·bn bits), the quotient comes in m chunks of c <= bn limbs from the top: each step divides
 // t = r·β^c + (the next c limbs of a) < b·β^c by b, so that each chunk of the quotient fills its own
 // c limbs, through one reciprocal of b's top k = 64·c + 128 bits (all of b, when shorter).
+// The reciprocals kept while a ReciprocalReuse lives on this thread, the latest last.
+struct KeptReciprocal {
+  Mpz top;
+  std::uint64_t k;
+  Mpz v;
+};
+struct KeptReciprocals {
+  static constexpr std::size_t kMax = 4;
+  int depth = 0;
+  std::vector<KeptReciprocal> kept;
+};
+thread_local KeptReciprocals kept_reciprocals;
+
+// v = reciprocal(top, k), kept or formed (and then kept).
+void reciprocal_of(mpz_ptr v, mpz_srcptr top, std::uint64_t k) {
+  KeptReciprocals& r = kept_reciprocals;
+  if (r.depth == 0) return reciprocal(v, top, k);
+  for (const auto& e : r.kept)
+    if (e.k == k && mpz_cmp(e.top.get(), top) == 0) return mpz_set(v, e.v.get());
+  reciprocal(v, top, k);
+  if (r.kept.size() == KeptReciprocals::kMax) r.kept.erase(r.kept.begin());
+  KeptReciprocal e{Mpz(), k, Mpz()};
+  mpz_set(e.top.get(), top);
+  mpz_set(e.v.get(), v);
+  r.kept.push_back(std::move(e));
+}
+
 bool divide_newton(mpz_ptr q, mpz_ptr r, mpz_srcptr a, mpz_srcptr b) {
   const std::size_t bn = mpz_size(b);
   const auto z = static_cast<std::uint64_t>(std::countl_zero(mpz_getlimbn(b, static_cast<mp_size_t>(bn - 1))));
@@ -470,7 +497,7 @@ bool divide_newton(mpz_ptr q, mpz_ptr r, mpz_srcptr a, mpz_srcptr b) {
   const std::size_t an = mpz_size(A), qn = an - bn + 1, m = (qn + bn - 1) / bn, c = (qn + m - 1) / m;
   const std::uint64_t k = std::min<std::uint64_t>(p, 64 * c + 128);
   mpz_tdiv_q_2exp(top.get(), B, p - k);
-  reciprocal(v.get(), top.get(), k);
+  reciprocal_of(v.get(), top.get(), k);
   // v and b are transformed once for all the chunks' products: t's top c + 2 limbs by v, and the
   // chunk's quotient (c limbs, a few units more at first) by b.
   const std::size_t vn = mpz_size(v.get());
@@ -649,6 +676,13 @@ void ProductsBy::into(mpz_ptr r, mpz_srcptr x) const {
 void* allocate_work(std::size_t bytes) { return gmp_allocate(bytes); }
 
 void release_work(void* block) noexcept { gmp_free(block, 0); }
+
+ReciprocalReuse::ReciprocalReuse() noexcept { ++kept_reciprocals.depth; }
+
+ReciprocalReuse::~ReciprocalReuse() {
+  KeptReciprocals& r = kept_reciprocals;
+  if (--r.depth == 0) r.kept.clear();
+}
 
 BlockReuse::BlockReuse() noexcept { ++kept_mappings.depth; }
 

@@ -51,6 +51,17 @@ class BlockReuse {
   BlockReuse& operator=(const BlockReuse&) = delete;
 };
 
+// While one lives on a thread, the reciprocals that long quotients on that thread form are kept for
+// the quotients by the same divisors that follow, and the last one to end lets them go. The
+// quotients are the same either way.
+class ReciprocalReuse {
+ public:
+  ReciprocalReuse() noexcept;
+  ~ReciprocalReuse();
+  ReciprocalReuse(const ReciprocalReuse&) = delete;
+  ReciprocalReuse& operator=(const ReciprocalReuse&) = delete;
+};
+
 // r = a·b and acc += a·b on GMP's integers (any of them may be one), long ones as Int's products go.
 void multiply_into(mpz_ptr r, mpz_srcptr a, mpz_srcptr b);
 void add_product(mpz_ptr acc, mpz_srcptr a, mpz_srcptr b);

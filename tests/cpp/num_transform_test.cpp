@@ -112,6 +112,8 @@ TEST(Transform, PreparedFactorsMatchGmp) {
 // those one short of exact, where a reciprocal a unit off would show.
 TEST(Transform, QuotientsMatchGmp) {
   if (!transform_available()) GTEST_SKIP() << "no transform lanes here";
+  // Every quotient by one divisor after the first takes the reciprocal the first formed.
+  ReciprocalReuse reuse;
   gmp_randstate_t state;
   gmp_randinit_default(state);
   auto random = [&](std::size_t limbs) {
