@@ -454,11 +454,6 @@ void estimate(mpz_ptr q, mpz_srcptr t, mpz_srcptr v, const TransformedFactor& fv
   mpz_fdiv_q_2exp(q, q, k + 64);
 }
 
-// q = ⌊a / b⌋ and r = a − q·b for a >= 0 and b > 0 (bn limbs), neither q nor r an operand; false
-// where a step went wrong (see settle). Both scaled so that b's top limb has its top bit set
-// (p = 64·bn bits), the quotient comes in m chunks of c <= bn limbs from the top: each step divides
-// t = r·β^c + (the next c limbs of a) < b·β^c by b, so that each chunk of the quotient fills its own
-// c limbs, through one reciprocal of b's top k = 64·c + 128 bits (all of b, when shorter).
 // The reciprocals kept while a ReciprocalReuse lives on this thread, the latest last.
 struct KeptReciprocal {
   Mpz top;
@@ -486,6 +481,11 @@ void reciprocal_of(mpz_ptr v, mpz_srcptr top, std::uint64_t k) {
   r.kept.push_back(std::move(e));
 }
 
+// q = ⌊a / b⌋ and r = a − q·b for a >= 0 and b > 0 (bn limbs), neither q nor r an operand; false
+// where a step went wrong (see settle). Both scaled so that b's top limb has its top bit set
+// (p = 64·bn bits), the quotient comes in m chunks of c <= bn limbs from the top: each step divides
+// t = r·β^c + (the next c limbs of a) < b·β^c by b, so that each chunk of the quotient fills its own
+// c limbs, through one reciprocal of b's top k = 64·c + 128 bits (all of b, when shorter).
 bool divide_newton(mpz_ptr q, mpz_ptr r, mpz_srcptr a, mpz_srcptr b) {
   const std::size_t bn = mpz_size(b);
   const auto z = static_cast<std::uint64_t>(std::countl_zero(mpz_getlimbn(b, static_cast<mp_size_t>(bn - 1))));
@@ -579,10 +579,9 @@ namespace {
 // q = a / b rounded as asked, for |a| of at least as many limbs as |b| and a quotient of qn limbs
 // shorter than b by more than two, from the top limbs alone: with a and b cut by the same s limbs,
 // so that b' is two limbs longer than the quotient, q' = ⌊a'/b'⌋ and r' = a' − q'·b', the remainder
-// of |a| by |b| at q' is
-// r = r'·β^s + a₀ − q'·b₀, which is in (0, b) once r' > q': then q' is the truncated quotient and
-// the remainder is not zero (where GMP's own floor and ceiling form the whole remainder to tell).
-// False, with q untouched, where that does not settle it.
+// of |a| by |b| at q' is r = r'·β^s + a₀ − q'·b₀, which is in (0, b) once r' > q': then q' is the
+// truncated quotient and the remainder is not zero (which GMP's own floor and ceiling form the whole
+// remainder to tell). False, with q untouched, where that does not settle it.
 bool short_quotient(mpz_ptr q, mpz_srcptr a, mpz_srcptr b, Rounding rounding) {
   const std::size_t an = mpz_size(a), bn = mpz_size(b), qn = an - bn, s = bn - qn - 2;
   const bool newton = qn >= 4 * kNewtonLimbs;
