@@ -475,10 +475,14 @@ void reciprocal_of(mpz_ptr v, mpz_srcptr top, std::uint64_t k) {
     if (e.k == k && mpz_cmp(e.top.get(), top) == 0) return mpz_set(v, e.v.get());
   reciprocal(v, top, k);
   if (r.kept.size() == KeptReciprocals::kMax) r.kept.erase(r.kept.begin());
-  KeptReciprocal e{Mpz(), k, Mpz()};
-  mpz_set(e.top.get(), top);
-  mpz_set(e.v.get(), v);
-  r.kept.push_back(std::move(e));
+  try {
+    KeptReciprocal e{Mpz(), k, Mpz()};
+    mpz_set(e.top.get(), top);
+    mpz_set(e.v.get(), v);
+    r.kept.push_back(std::move(e));
+  } catch (const std::bad_alloc&) {
+    // Short of memory to keep it: the next quotient by this divisor forms it again.
+  }
 }
 
 // q = ⌊a / b⌋ and r = a − q·b for a >= 0 and b > 0 (bn limbs), neither q nor r an operand; false
@@ -654,8 +658,12 @@ constexpr std::size_t kTransformedFactorLimbs = 1000;
 
 ProductsBy::ProductsBy(mpz_srcptr y, std::size_t x_limbs) : y_(y), x_limbs_(x_limbs) {
   const std::size_t yn = mpz_size(y);
-  if (yn >= kTransformedFactorLimbs && x_limbs >= kTransformedFactorLimbs && transform_available())
+  if (yn < kTransformedFactorLimbs || x_limbs < kTransformedFactorLimbs || !transform_available()) return;
+  try {
     f_ = TransformedFactor(mpz_limbs_read(y), yn, yn + x_limbs);
+  } catch (const std::bad_alloc&) {
+    // Short of memory for the transformed factor: each product goes its own way.
+  }
 }
 
 void ProductsBy::into(mpz_ptr r, mpz_srcptr x) const {
