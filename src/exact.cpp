@@ -1256,6 +1256,8 @@ Result<AlgebraicNumber> AlgebraicNumber::mul(const AlgebraicNumber& b) const {
 
 namespace {
 
+std::vector<Int> remainder_on_pool(const IntPoly& c, const IntPoly& m);
+
 // c·(the part of `den` it takes) brought below the degree d of m: c itself when it is short
 // already; c mod m through 1/rev(m) (`inv`, when m is monic and long) or term by term; else
 // dt·(c mod m) through the power table `rows` (entries d ..= 2d over dt) or its equivalents, with
@@ -1265,7 +1267,7 @@ IntPoly reduce_product(IntPoly c, const IntPoly& m, const IntPoly& inv, const In
   const std::size_t d = static_cast<std::size_t>(m.degree());
   if (c.coeffs.size() <= d) return c;
   if (m.lead().is_one() && small_modulus(m, c) && (inv.is_zero() || !inverse_pays(m, inv, c)))
-    return IntPoly(remainder_monic(c, m));
+    return IntPoly(remainder_on_pool(c, m));
   if (!inv.is_zero()) return IntPoly(remainder_through_inverse(c, m, inv.coeffs, Int(1)));
   const Reduction how = choose_reduction(rows, dt, m, c);
   if (how != Reduction::table) {
