@@ -434,23 +434,12 @@ bool settle(mpz_ptr q, mpz_ptr r, mpz_srcptr b) {
   return true;
 }
 
-// r = x·y for x, y >= 0, r neither, through the transforms f of y where they serve.
-void product_by(mpz_ptr r, mpz_srcptr x, mpz_srcptr y, const TransformedFactor& f) {
-  const std::size_t n = mpz_size(x) + mpz_size(y);
-  if (mpz_size(x) > 0 && f && multiply_transformed(mpz_limbs_write(r, static_cast<mp_size_t>(n)), mpz_limbs_read(x),
-                                                   mpz_size(x), f)) {
-    mpz_limbs_finish(r, static_cast<mp_size_t>(n));
-    return;
-  }
-  multiply_into(r, x, y);
-}
-
-// q ≈ (t / 2^s) / d from v ≈ 2^(2k) / d (transformed in fv), d of k bits and t / 2^s below
+// q ≈ (t / 2^s) / d from v ≈ 2^(2k) / d (products by v in by_v), d of k bits and t / 2^s below
 // about d·2^k: only the top bits of t, from bit s + k − 64 on, count.
-void estimate(mpz_ptr q, mpz_srcptr t, mpz_srcptr v, const TransformedFactor& fv, std::uint64_t k, std::uint64_t s) {
+void estimate(mpz_ptr q, mpz_srcptr t, const ProductsBy& by_v, std::uint64_t k, std::uint64_t s) {
   Mpz top;
   mpz_fdiv_q_2exp(top.get(), t, s);
-  product_by(q, top.get(), v, fv);
+  by_v.into(q, top.get());
   mpz_fdiv_q_2exp(q, q, k + 64);
 }
 
@@ -504,8 +493,7 @@ bool divide_newton(mpz_ptr q, mpz_ptr r, mpz_srcptr a, mpz_srcptr b) {
   reciprocal_of(v.get(), top.get(), k);
   // v and b are transformed once for all the chunks' products: t's top c + 2 limbs by v, and the
   // chunk's quotient (c limbs, a few units more at first) by b.
-  const std::size_t vn = mpz_size(v.get());
-  const TransformedFactor fv(mpz_limbs_read(v.get()), vn, vn + c + 2), fb(mpz_limbs_read(B), bn, bn + c + 2);
+  const ProductsBy by_v(v.get(), c + 2), by_b(B, c + 2);
   const mp_limb_t* ap = mpz_limbs_read(A);
   std::vector<mp_limb_t> out(m * c, 0);
   for (std::size_t j = m; j-- > 0;) {
@@ -517,8 +505,8 @@ bool divide_newton(mpz_ptr q, mpz_ptr r, mpz_srcptr a, mpz_srcptr b) {
     mpz_mul_2exp(t.get(), rs.get(), 64 * c);
     mpz_add(t.get(), t.get(), part);
     // t / b ≈ (t / 2^(p − k)) / top, of which only the top bits count.
-    estimate(qs.get(), t.get(), v.get(), fv, k, p - 64);
-    product_by(rs.get(), qs.get(), B, fb);
+    estimate(qs.get(), t.get(), by_v, k, p - 64);
+    by_b.into(rs.get(), qs.get());
     mpz_sub(rs.get(), t.get(), rs.get());
     if (!settle(qs.get(), rs.get(), B)) return false;
     const std::size_t n = mpz_size(qs.get());
@@ -670,10 +658,11 @@ void ProductsBy::into(mpz_ptr r, mpz_srcptr x) const {
   const std::size_t xn = mpz_size(x), n = xn + mpz_size(y_);
   if (f_ && xn >= kTransformedFactorLimbs && xn <= x_limbs_) {
     Mpz t;
-    if (multiply_transformed(mpz_limbs_write(t.get(), static_cast<mp_size_t>(n)), mpz_limbs_read(x), xn, f_)) {
+    mpz_ptr out = r == x ? t.get() : r;
+    if (multiply_transformed(mpz_limbs_write(out, static_cast<mp_size_t>(n)), mpz_limbs_read(x), xn, f_)) {
       const auto size = static_cast<mp_size_t>(n);
-      mpz_limbs_finish(t.get(), (mpz_sgn(x) < 0) != (mpz_sgn(y_) < 0) ? -size : size);
-      mpz_swap(r, t.get());
+      mpz_limbs_finish(out, (mpz_sgn(x) < 0) != (mpz_sgn(y_) < 0) ? -size : size);
+      if (out != r) mpz_swap(r, out);
       return;
     }
   }
