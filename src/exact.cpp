@@ -1234,11 +1234,15 @@ Result<AlgebraicNumber> AlgebraicNumber::mul(const AlgebraicNumber& b) const {
   if (value_.is_zero() || b.value_.is_zero()) return AlgebraicNumber(FracPoly(), std::move(f));
   if (value_.degree() == 0 || b.value_.degree() == 0) {
     const Fraction& c = value_.degree() == 0 ? value_[0] : b.value_[0];
-    const FracPoly& p = value_.degree() == 0 ? b.value_ : value_;
+    const AlgebraicNumber& other = value_.degree() == 0 ? b : *this;
+    const FracPoly& p = other.value_;
     std::vector<Fraction> out;
     out.reserve(p.coeffs.size());
     for (const auto& x : p.coeffs) out.push_back(x * c);
-    return AlgebraicNumber(FracPoly(std::move(out)), std::move(f));
+    AlgebraicNumber r(FracPoly(std::move(out)), std::move(f));
+    // 1·base^e is still base^e (as 1/base^e comes from the inverse).
+    if (c.is_one()) r.power_of_ = other.power_of_;
+    return r;
   }
   // In integers: (A/Da)·(B/Db) with every power x^k, k >= d, replaced from the integer table
   // T_k/Dt, so that only the d results are reduced.
@@ -2372,12 +2376,39 @@ Result<AlgebraicNumber> AlgebraicNumber::inverse() const {
     inv[n - k] = GY_TRY(one_fraction().div(value_.coeffs[k] * w));
     return AlgebraicNumber(FracPoly(std::move(inv)), field_);
   }
-  if (field_->degree() < kInverseMemoDegree) return invert();
+  if (field_->degree() < kInverseMemoDegree) return invert_or_power();
   if (auto known = field_->memo_find(NumberField::Memo::Inverse, value_))
     return AlgebraicNumber(std::move(*known), field_);
-  AlgebraicNumber inv = GY_TRY(invert());
+  AlgebraicNumber inv = GY_TRY(invert_or_power());
   field_->memo_store(NumberField::Memo::Inverse, value_, inv.value_);
   return inv;
+}
+
+// The inverse of a long power base^e is (1/base)^e, the same number: formed by squares of ever
+// longer numbers, where a search for it as long as the result takes far longer (seconds to
+// minutes). The power keeps its base, 1/base, which decides its sign where narrowing cannot. When
+// that road fails, the search takes its own. Quadratic fields invert any number by its conjugate;
+// below the modular search's degree, only where Euclid's products stay far within the size limit
+// of integers: past it, that road refuses as it always has.
+Result<AlgebraicNumber> AlgebraicNumber::invert_or_power() const {
+  const std::size_t d = field_->degree();
+  const std::uint64_t bits = value_bits(value_);
+  if (power_of_ && d >= 3 && bits >= kInversePowerBits && (d >= kModularInverseDegree || bits * d <= Int::kMaxBits / 4)) {
+    const std::uint64_t e = power_of_->e;
+    try {
+      if (Result<AlgebraicNumber> base = power_of_->base.inverse()) {
+        // Its products far within the size limit of integers, as the power's parts grow about e-fold.
+        std::uint64_t part = 0;
+        for (const auto& c : base->value_.coeffs) part = std::max(part, c.num().bit_length() + c.den().bit_length());
+        if (part <= Int::kMaxBits / 4 / e)
+          if (Result<AlgebraicNumber> r = pow(field_, *base, Int(static_cast<std::int64_t>(e))); r && r->field_ == field_)
+            return r;
+      }
+    } catch (const MemoryRefusal&) {
+      // Refused from bounds that the search's own work may stay within.
+    }
+  }
+  return invert();
 }
 
 Result<AlgebraicNumber> AlgebraicNumber::invert() const {

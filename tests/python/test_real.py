@@ -428,6 +428,17 @@ def test_work_past_the_limits_is_refused_at_once():
         evaluate("8^11420587*33*209-79").root(3)
 
 
+def test_inverse_of_a_long_power_is_the_power_of_the_inverse():
+    # 1/x^e comes as (1/x)^e: 5 s before for the first, whose product with x^e checks it; the second
+    # took 20 s, and its sign then raised at the narrowing limit, which the inverse's base decides.
+    start = time.perf_counter()
+    assert evaluate("(1+7^(1/16))^100000") * evaluate("1/(1+7^(1/16))^100000") == evaluate("1")
+    assert time.perf_counter() - start < optional.seconds(1)
+    start = time.perf_counter()
+    assert evaluate("1/(1+7^(1/64))^1100000").sign() == 1
+    assert time.perf_counter() - start < optional.seconds(12)
+
+
 def test_powers_of_long_powers_of_small_primes_at_speed():
     # Each part a long power of small primes raised again, formed from the primes' own powers: 3.4 s
     # of CPU before, most of it in products by the long base. The values are those written at once.
