@@ -2322,17 +2322,14 @@ namespace {
 constexpr std::uint64_t kInversePowerBits = std::uint64_t{1} << 20;
 
 // A lower bound, past the size limit of integers, on the bits of a denominator of 1/base^e, when
-// that is certain; none otherwise. In a field of monic integer m, with 1/base = U/L (U integral,
-// each prime of L missing from some coefficient of U), 1/base^e = (U^e mod m)/L^e over integers:
-// a coefficient of U^e mod m prime to L keeps all of L^e, at least 2^(e·(bits(L) − 1)), in its
-// denominator. U^e mod m is taken modulo L, by squares.
-std::optional<std::uint64_t> oversized_inverse_of_power(const AlgebraicNumber& base, std::uint64_t e) {
-  const IntPoly& m = base.field()->integer_polynomial();
-  if (!m.lead().is_one()) return std::nullopt;
-  const Result<AlgebraicNumber> inv = base.inverse();
-  if (!inv) return std::nullopt;
+// that is certain; none otherwise. In a field of monic integer m, with inv = 1/base = U/L (U
+// integral, each prime of L missing from some coefficient of U), 1/base^e = (U^e mod m)/L^e over
+// integers: a coefficient of U^e mod m prime to L keeps all of L^e, at least 2^(e·(bits(L) − 1)),
+// in its denominator. U^e mod m is taken modulo L, by squares.
+std::optional<std::uint64_t> oversized_inverse_of_power(const AlgebraicNumber& inv, std::uint64_t e) {
+  const IntPoly& m = inv.field()->integer_polynomial();
   Int l;
-  const IntPoly u = clear_denominators(inv->value(), l);
+  const IntPoly u = clear_denominators(inv.value(), l);
   const std::uint64_t lb = l.bit_length();
   if (lb < 2 || e > (std::numeric_limits<std::uint64_t>::max() - 1) / (lb - 1)) return std::nullopt;
   const std::uint64_t bits = e * (lb - 1) + 1;
@@ -2362,11 +2359,16 @@ Result<AlgebraicNumber> AlgebraicNumber::inverse() const {
   if (value_.is_zero()) return fail(Error::range(cat("Division by zero: ", to_string())));
   if (value_.degree() == 0) return AlgebraicNumber(FracPoly::constant(GY_TRY(one_fraction().div(value_[0]))), field_);
   // The inverse of a long power can be far longer than the power, past what any search for it could
-  // reach: refused as the products forming its denominator would be.
-  if (power_of_ && value_bits(value_) >= kInversePowerBits)
-    if (const auto bits = oversized_inverse_of_power(power_of_->base, power_of_->e))
-      throw MemoryRefusal(cat("a product of ", *bits, " bits or more exceeds the limit of ", Int::kMaxBits,
-                              " bits of an integer"));
+  // reach: refused as the products forming its denominator would be. The base's inverse serves the
+  // power road below too.
+  std::optional<AlgebraicNumber> base_inverse;
+  if (power_of_ && value_bits(value_) >= kInversePowerBits && field_->integer_polynomial().lead().is_one())
+    if (Result<AlgebraicNumber> inv = power_of_->base.inverse()) {
+      if (const auto bits = oversized_inverse_of_power(*inv, power_of_->e))
+        throw MemoryRefusal(cat("a product of ", *bits, " bits or more exceeds the limit of ", Int::kMaxBits,
+                                " bits of an integer"));
+      base_inverse = std::move(*inv);
+    }
   if (is_monomial_of_binomial(*this) || monomial_inverse_surely_ends(*this)) {
     // x^n = w, so (a·x^k)·x^(n−k) = a·w.
     const FracPoly& m = field_->minimal_polynomial();
@@ -2376,10 +2378,11 @@ Result<AlgebraicNumber> AlgebraicNumber::inverse() const {
     inv[n - k] = GY_TRY(one_fraction().div(value_.coeffs[k] * w));
     return AlgebraicNumber(FracPoly(std::move(inv)), field_);
   }
-  if (field_->degree() < kInverseMemoDegree) return invert_or_power();
+  const AlgebraicNumber* known_base_inverse = base_inverse ? &*base_inverse : nullptr;
+  if (field_->degree() < kInverseMemoDegree) return invert_or_power(known_base_inverse);
   if (auto known = field_->memo_find(NumberField::Memo::Inverse, value_))
     return AlgebraicNumber(std::move(*known), field_);
-  AlgebraicNumber inv = GY_TRY(invert_or_power());
+  AlgebraicNumber inv = GY_TRY(invert_or_power(known_base_inverse));
   field_->memo_store(NumberField::Memo::Inverse, value_, inv.value_);
   return inv;
 }
@@ -2390,13 +2393,13 @@ Result<AlgebraicNumber> AlgebraicNumber::inverse() const {
 // that road fails, the search takes its own. Quadratic fields invert any number by its conjugate;
 // below the modular search's degree, only where Euclid's products stay far within the size limit
 // of integers: past it, that road refuses as it always has.
-Result<AlgebraicNumber> AlgebraicNumber::invert_or_power() const {
+Result<AlgebraicNumber> AlgebraicNumber::invert_or_power(const AlgebraicNumber* base_inverse) const {
   const std::size_t d = field_->degree();
   const std::uint64_t bits = value_bits(value_);
   if (power_of_ && d >= 3 && bits >= kInversePowerBits && (d >= kModularInverseDegree || bits * d <= Int::kMaxBits / 4)) {
     const std::uint64_t e = power_of_->e;
     try {
-      if (Result<AlgebraicNumber> base = power_of_->base.inverse()) {
+      if (Result<AlgebraicNumber> base = base_inverse ? Result<AlgebraicNumber>(*base_inverse) : power_of_->base.inverse()) {
         // Its products far within the size limit of integers, as the power's parts grow about e-fold.
         std::uint64_t part = 0;
         for (const auto& c : base->value_.coeffs) part = std::max(part, c.num().bit_length() + c.den().bit_length());

@@ -319,8 +319,9 @@ class AlgebraicNumber {
   std::pair<Fraction, Fraction> filtered_enclosure() const;
   // inverse() of a non-constant number, without the field's memo.
   Result<AlgebraicNumber> invert() const;
-  // invert(), or for a long power base^e in a field of degree 3 or more, (1/base)^e.
-  Result<AlgebraicNumber> invert_or_power() const;
+  // invert(), or for a long power base^e in a field of degree 3 or more, (1/base)^e; with 1/base
+  // when it is known already.
+  Result<AlgebraicNumber> invert_or_power(const AlgebraicNumber* base_inverse) const;
   // The product (A/Da)·(B/Db) in f of integral numerators (a square when a and b are one object) as
   // R/den, R reduced modulo m but not in lowest terms; `table` tells whether den took the power
   // table's denominator. The integer products are mul's own, in its order.
