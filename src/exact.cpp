@@ -193,6 +193,16 @@ class Enclosure {
     radical_ = terms == 2 && j == 0 && m.coeffs[0].sign() != m.lead().sign() && lo.sign() >= 0;
   }
 
+  // Whether floor_scaled_alpha(k), with every point the narrowing takes on the way, stays within
+  // max_bits: a radical's floor is an integer root at k bits; the secant's last point may pass k
+  // by as many bits again, at most 2^20.
+  bool reaches(std::int64_t k) const {
+    if (k <= 0) return true;
+    const auto u = static_cast<std::uint64_t>(k);
+    if (radical_) return u <= max_bits_;
+    return u + std::min<std::uint64_t>(u, std::uint64_t{1} << 20) + 256 <= max_bits_;
+  }
+
   // The sign of alpha − x.
   Result<int> side(const Fraction& x) {
     for (int tries = 0;; ++tries) {
@@ -869,7 +879,7 @@ Error NumberField::too_large() const {
 }
 
 Status NumberField::refine_until(const Settled& settled, std::uint64_t limit, const Guess& guess,
-                                 std::uint64_t first) const {
+                                 std::uint64_t first, std::uint64_t settled_by) const {
   const StateRef base = state();
   Bisection below{base->lo, base->hi, base->sign_lo, base->sign_hi};
   if (GY_TRY(settled(below.lo, below.hi))) return {};
@@ -892,6 +902,15 @@ Status NumberField::refine_until(const Settled& settled, std::uint64_t limit, co
                       too_large(), &root_floor_, std::pair{below.sign_lo, below.sign_hi});
   // `below` is unsettled; find a settled step count by doubling, then the first one by halving.
   std::uint64_t stride = std::clamp<std::uint64_t>(first, 1, std::max<std::uint64_t>(limit, 1)), taken = 0;
+  if (first == 1 && settled_by > 1 && settled_by < (std::uint64_t{1} << 62)) {
+    // A count known to settle is tested first when the doubling from one step, whose counts are
+    // 2^j − 1, reaches its first count at or past it within the enclosure and the limit: every count
+    // either search tests is then reachable, so both find the same first settled count.
+    const std::uint64_t doubling = std::bit_ceil(settled_by + 1) - 1;
+    if (const auto k = grid_step(below.lo, below.hi);
+        k && doubling < limit && enclosure.reaches(*k + static_cast<std::int64_t>(doubling)))
+      stride = settled_by;
+  }
   Bisection above;
   // A state `mark_at` steps in, past `below`: probes above it start there.
   std::optional<Bisection> mark;
@@ -2965,6 +2984,9 @@ std::optional<double> AlgebraicNumber::log2_magnitude_at_least(const AlgebraicNu
   return std::log2(near) - 1e-9;
 }
 
+// Bases of at most this many bits tell their powers' signs how far to narrow.
+constexpr std::uint64_t kSettledByBaseBits = 4096;
+
 // Bases of at most this many bits are kept by their powers, and those of at most kRootOfPowerBits
 // give their roots' factors.
 constexpr std::uint64_t kPowerOfBits = std::uint64_t{1} << 24;
@@ -3908,6 +3930,50 @@ std::optional<std::pair<int, bool>> AlgebraicNumber::sign_past_narrowing(const E
   return std::pair{sign, tiny};
 }
 
+std::uint64_t AlgebraicNumber::sign_settled_by() const {
+  if (!power_of_ || value_.degree() < 1) return 0;
+  const AlgebraicNumber& base = power_of_->base;
+  std::uint64_t base_bits = 0;
+  for (const auto& c : base.value_.coeffs) base_bits = std::max({base_bits, c.num().bit_length(), c.den().bit_length()});
+  if (base.field_ != field_ || base.value_.degree() < 1 || base_bits > kSettledByBaseBits) return 0;
+  const NumberField& f = *field_;
+  const NumberField::StateRef s = f.state();
+  if (s->sign_lo == 0 || s->sign_hi == 0 || s->sign_lo == s->sign_hi) return 0;
+  // Off zero, every later interval [x, y] has |x^i − y^i| <= i·M^(i−1)·|x − y|, M the larger end
+  // here: after t steps of the grid cell of 2^-k the enclosure is at most K·2^-(k+t) wide,
+  // K = Σ |c_i|·i·M^(i−1), and it leaves zero once narrower than |value|.
+  if (s->lo.sign() <= 0 && s->hi.sign() >= 0) return 0;
+  const auto k = grid_step(s->lo, s->hi);
+  if (!k) return 0;
+  // |base|^e from alpha within 2^-bits: far finer than |base| over e.
+  const double e = static_cast<double>(power_of_->e);
+  const auto bits = static_cast<std::int64_t>(128 + base_bits + std::bit_width(power_of_->e));
+  Enclosure enclosure(f.m_int_, s->lo, s->hi, f.evaluation_bits(), f.too_large(), &f.root_floor_,
+                      std::pair{s->sign_lo, s->sign_hi});
+  const Result<std::optional<Int>> floor = enclosure.floor_scaled_alpha(bits);
+  if (!floor || !*floor) return 0;
+  const auto [a, b] = enclosure_at(base.value_, scaled_down(**floor, bits), scaled_down(**floor + Int(1), bits));
+  if (a.sign() == 0 || a.sign() != b.sign()) return 0;
+  // Logarithms from doubles, each widened by far more than their rounding.
+  auto widened = [](double x, double by) { return x + by * 1e-9 * (1 + std::fabs(x)); };
+  const double low = e * widened(log2_of(a.sign() > 0 ? a : b.neg()), -1);
+  const double m = log2_of(std::max(s->lo.abs(), s->hi.abs()));
+  double top = -std::numeric_limits<double>::infinity();
+  std::vector<double> terms;
+  for (std::size_t i = 1; i < value_.coeffs.size(); ++i) {
+    const Fraction& c = value_.coeffs[i];
+    if (c.is_zero()) continue;
+    terms.push_back(widened(log2_of(c.abs()), 1) + std::log2(static_cast<double>(i)) + static_cast<double>(i - 1) * widened(m, 1));
+    top = std::max(top, terms.back());
+  }
+  if (terms.empty()) return 0;
+  double sum = 0;
+  for (double t : terms) sum += std::exp2(t - top);
+  const double steps = top + std::log2(sum) - static_cast<double>(*k) - low + 3;
+  if (!std::isfinite(steps) || steps < 2 || steps > 0x1p62) return 0;
+  return static_cast<std::uint64_t>(std::ceil(steps));
+}
+
 Result<int> AlgebraicNumber::sign() const {
   Result<int> r = sign_by_narrowing();
   if (!r)
@@ -3991,6 +4057,7 @@ Result<int> AlgebraicNumber::sign_by_narrowing() const {
   auto one_sign_settled = [&](const Fraction& lo, const Fraction& hi) {
     return (lo.sign() > 0 || constant_term) == (hi.sign() > 0 || constant_term);
   };
+  bool searched = false;
   for (;;) {
     // Zero as an end of a one-signed value's interval: no enclosure from it settles, so the
     // narrowing starts at once.
@@ -4018,13 +4085,22 @@ Result<int> AlgebraicNumber::sign_by_narrowing() const {
     // A search whose first test, of the state it starts from, settles narrows nothing: that test
     // gives the sign.
     std::uint64_t tested = 0;
+    const std::uint64_t settled_by = first == 1 && !one_sign && !searched ? sign_settled_by() : 0;
+    searched = true;
     GY_CHECK(field_->refine_until(
         [&](const Fraction& lo, const Fraction& hi) -> Result<bool> {
           ++tested;
-          if (one_sign && lo.sign() >= 0) return one_sign_settled(lo, hi);
+          if (one_sign && lo.sign() >= 0) {
+            // Its interval leaves zero once a cell as wide no longer reaches zero from alpha: the
+            // guess reads that off the interval as it reads an enclosure's.
+            const bool r = one_sign_settled(lo, hi);
+            if (r && lo.sign() > 0)
+              if (const Fraction w = width(lo, hi); w.sign() > 0) seen = {floor_log2(lo), floor_log2(w)};
+            return r;
+          }
           return enclosure_passes(fixed ? &*fixed : nullptr, cut ? &*cut : nullptr, value_, lo, hi, tests, tests);
         },
-        limit(0), guess, std::exchange(first, 1)));
+        limit(0), guess, std::exchange(first, 1), settled_by));
     if (tested == 1 && found != 0) return found;
   }
 }

@@ -100,7 +100,10 @@ class NumberField {
   // close estimate saves most of the halving. The interval reached is the same either way.
   using Guess = std::function<std::uint64_t(std::uint64_t below, std::uint64_t above)>;
   // `first`: the step count tested first, where the caller expects the first settled one.
-  Status refine_until(const Settled& settled, std::uint64_t limit, const Guess& guess = {}, std::uint64_t first = 1) const;
+  // `settled_by`: a step count at which `settled` surely holds, tested first (with `first` 1) where
+  // the doubling's counts up to it are within reach.
+  Status refine_until(const Settled& settled, std::uint64_t limit, const Guess& guess = {}, std::uint64_t first = 1,
+                      std::uint64_t settled_by = 0) const;
   // The intervals that rounds of one `refine` step of a and then one of b reach first where
   // `settled` holds, published at once; the rounds are replayed privately as refine_until replays
   // its steps. `settled` must stay true on narrower intervals. Returns the two intervals reached.
@@ -338,6 +341,9 @@ class AlgebraicNumber {
   // A lower bound on log2 |x| for a number x = c0 + c1·alpha, from a private narrowing of alpha
   // that is never published; none when that does not part x from zero.
   static std::optional<double> log2_magnitude_at_least(const AlgebraicNumber& x);
+  // For a power base^e of a short base: a count of refinement steps from the field's state at which
+  // the value's enclosure surely leaves zero, from |base|^e and the enclosure's growth; 0 when none.
+  std::uint64_t sign_settled_by() const;
   friend struct CommonField;
 
   FracPoly value_;

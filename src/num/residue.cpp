@@ -793,6 +793,9 @@ struct SequenceRun {
   bool has_linear = false;
 };
 
+// Pseudo-remainders of at least this many steps divide by the monic divisor instead.
+constexpr std::size_t kMonicSteps = 16;
+
 // resultant() step by step over the residues; false when a remainder vanishes or a divisor is zero.
 // Each remainder is kept as R/rho and g, h as fractions: prem is homogeneous, prem(R0/rho0, R1/rho1)
 // = prem(R0, R1)/(rho0·rho1^(delta+1)), so the steps need no inverse, and the outputs take one.
@@ -827,7 +830,22 @@ bool run_sequence(const Zp& F, WordPoly a, WordPoly b, SequenceRun& out) {
     const std::size_t d = static_cast<std::size_t>(degree(r1));
     const u64 c = r1[d];
     const bool lazy = F.lazy_terms() >= 2;
-    for (std::size_t t = w.size(); t-- > d;) {
+    const std::size_t steps = w.size() - d;  // delta + 1
+    if (steps >= kMonicSteps) {
+      // The same pseudo-remainder as c^(delta+1)·(r0 mod r1): a division by r1/c, one inverse, costs
+      // d products per step where the scaling costs t.
+      const u64 inverse = F.inv(c);
+      for (std::size_t t = w.size(); t-- > d;) {
+        if (w[t] == 0) continue;
+        const u64 minus = F.p - F.mul(w[t], inverse);
+        const std::size_t low = t - d;
+        for (std::size_t j = 0; j < d; ++j)
+          w[low + j] = lazy ? F.reduce(w[low + j] + minus * r1[j]) : F.add(w[low + j], F.mul(minus, r1[j]));
+      }
+      const u64 scale = F.pow(c, static_cast<u64>(steps));
+      for (std::size_t i = 0; i < d; ++i) w[i] = F.mul(w[i], scale);
+    }
+    for (std::size_t t = steps >= kMonicSteps ? d : w.size(); t-- > d;) {
       const std::size_t low = t - d;
       if (w[t] == 0 || !lazy) {
         for (std::size_t i = 0; i < t; ++i) w[i] = F.mul(w[i], c);
@@ -945,26 +963,62 @@ std::int64_t y_degree(const BiPoly& p) {
 
 }  // namespace
 
-// The polynomials of degree below ys.size() taking values[k][i] at ys[i], by Lagrange's formula:
-// M(y) = ∏ (y − y_i), and each term M / (y − y_i) over its value at y_i.
+// The polynomials of degree below ys.size() taking values[k][i] at ys[i].
 std::vector<WordPoly> interpolate(const Zp& F, const std::vector<u64>& ys, const std::vector<std::vector<u64>>& values) {
   const std::size_t n = ys.size();
-  WordPoly m{1};
-  for (u64 y : ys) {
-    m.insert(m.begin(), 0);
-    for (std::size_t j = 0; j + 1 < m.size(); ++j) m[j] = F.sub(m[j], F.mul(y, m[j + 1]));
-  }
-  // Consecutive points y_0 + i, fewer than p, have M'(y_i) = (−1)^(n−1−i)·i!·(n−1−i)!: their
-  // weights 1/M'(y_i) come from the inverse factorials, with no inverse or evaluation per point.
   bool consecutive = n > 0 && n < F.p;
   for (std::size_t i = 1; i < n && consecutive; ++i) consecutive = ys[i] == ys[0] + i;
-  WordPoly inverse_factorial;
   if (consecutive) {
-    inverse_factorial.assign(n, 1);
+    // Newton's form from the finite differences: with y_j = y_0 + j the coefficient of
+    // (y − y_0)···(y − y_(k−1)) is Δ^k v_0 / k!, and Horner's rule writes the sum out; about n²
+    // products per polynomial, and no quotient per point as in Lagrange's formula.
+    WordPoly inverse_factorial(n, 1);
     u64 f = 1;
     for (std::size_t i = 1; i < n; ++i) f = F.mul(f, F.reduce(static_cast<u64>(i)));
     inverse_factorial[n - 1] = F.inv(f);
     for (std::size_t i = n - 1; i > 0; --i) inverse_factorial[i - 1] = F.mul(inverse_factorial[i], F.reduce(static_cast<u64>(i)));
+    std::vector<WordPoly> out;
+    out.reserve(values.size());
+    for (const auto& v : values) {
+      // The differences unreduced: below `bound`, a multiple of p, each level's d_i + bound − d_(i−1)
+      // is below twice it; reduced when another doubling would pass 2^63.
+      WordPoly d = v;
+      u64 bound = F.p;
+      for (std::size_t k = 1; k < n; ++k) {
+        if (bound > (u64{1} << 62)) {
+          for (std::size_t i = k - 1; i < n; ++i) d[i] = F.reduce(d[i]);
+          bound = F.p;
+        }
+        u64 prev = d[k - 1];
+        for (std::size_t i = k; i < n; ++i) {
+          const u64 here = d[i];
+          d[i] = here + bound - prev;
+          prev = here;
+        }
+        d[k - 1] = F.reduce(d[k - 1]);
+        bound *= 2;
+      }
+      d[n - 1] = F.reduce(d[n - 1]);
+      WordPoly r(n, 0);
+      r[0] = F.mul(d[n - 1], inverse_factorial[n - 1]);
+      const bool lazy = F.lazy_terms() >= 2;
+      for (std::size_t k = n - 1, len = 1; k-- > 0; ++len) {
+        // r = r·(y − y_k) + Δ^k v_0 / k!
+        const u64 minus = F.neg(F.reduce(ys[k]));
+        r[len] = r[len - 1];
+        for (std::size_t i = len - 1; i > 0; --i)
+          r[i] = lazy ? F.reduce(r[i - 1] + r[i] * minus) : F.add(r[i - 1], F.mul(r[i], minus));
+        r[0] = F.add(F.mul(r[0], minus), F.mul(d[k], inverse_factorial[k]));
+      }
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+  // Lagrange's formula: M(y) = ∏ (y − y_i), and each term M / (y − y_i) over its value at y_i.
+  WordPoly m{1};
+  for (u64 y : ys) {
+    m.insert(m.begin(), 0);
+    for (std::size_t j = 0; j + 1 < m.size(); ++j) m[j] = F.sub(m[j], F.mul(y, m[j + 1]));
   }
   // Sums of products kept unreduced: each below p² < 2^64, and at most n <= 2^32 of them.
   std::vector<std::vector<u128>> sums(values.size(), std::vector<u128>(n, 0));
@@ -976,15 +1030,9 @@ std::vector<WordPoly> interpolate(const Zp& F, const std::vector<u64>& ys, const
       carry = F.add(m[j + 1], F.mul(carry, ys[i]));
       q[j] = carry;
     }
-    u64 w;
-    if (consecutive) {
-      w = F.mul(inverse_factorial[i], inverse_factorial[n - 1 - i]);
-      if ((n - 1 - i) % 2 == 1) w = F.neg(w);
-    } else {
-      u64 at = 0;
-      for (std::size_t j = n; j-- > 0;) at = F.add(F.mul(at, ys[i]), q[j]);
-      w = F.inv(at);
-    }
+    u64 at = 0;
+    for (std::size_t j = n; j-- > 0;) at = F.add(F.mul(at, ys[i]), q[j]);
+    const u64 w = F.inv(at);
     for (std::size_t k = 0; k < values.size(); ++k) {
       const u64 c = F.mul(values[k][i], w);
       if (c == 0) continue;

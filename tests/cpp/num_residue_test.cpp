@@ -408,6 +408,16 @@ TEST(Residue, ResultantByPrimesMatchesSequence) {
     cb[0] = expect(Fraction::make(Int(-1), Int::pow(Int(6), 5) * Int::pow(Int(10), 7)), "positive denominator");
     expect_same_resultant(lift_constants(FracPoly(ca)), shifted(FracPoly(cb), 1), "radicals");
   }
+  // A long first step, divided by its monic divisor: 7^(1/24) with a cubic of leading coefficient 5.
+  {
+    std::vector<Fraction> ca(25), cb(4);
+    ca[24] = Fraction(Int(1));
+    ca[0] = Fraction(Int(-7));
+    cb[3] = Fraction(Int(5));
+    cb[1] = expect(Fraction::make(Int(-3), Int(11)), "positive denominator");
+    cb[0] = Fraction(Int(2));
+    expect_same_resultant(lift_constants(FracPoly(ca)), shifted(FracPoly(cb), 2), "long radical");
+  }
   // x^4 + y and x^6 + x^2 + y: the sequence skips from degree 4 to 2 and below.
   expect_same_resultant(bivariate_from_vecs({{Fraction(), Fraction(Int(1))}, {}, {}, {}, {Fraction(Int(1))}}),
                         bivariate_from_vecs({{Fraction(), Fraction(Int(1))}, {}, {Fraction(Int(1))}, {}, {}, {}, {Fraction(Int(1))}}),

@@ -439,6 +439,17 @@ def test_inverse_of_a_long_power_is_the_power_of_the_inverse():
     assert time.perf_counter() - start < optional.seconds(12)
 
 
+def test_signs_of_long_powers_narrow_straight_to_their_count():
+    # The first count of refinement steps that parts a long power from zero is bounded by its base's
+    # size, and a one-signed number's search reads its own interval: 4.2 s and 0.95 s of CPU before.
+    x = evaluate("((0.7-5^(4/12))^10)^1084733")
+    y = evaluate("(4^((7861)+1196))^(6/8)")
+    start = time.process_time()
+    assert x.sign() == 1 and y.sign() == 1
+    assert time.process_time() - start < optional.seconds(3.5)
+    assert float(x) == float("inf") and float(y) == float("inf")
+
+
 def test_powers_of_long_powers_of_small_primes_at_speed():
     # Each part a long power of small primes raised again, formed from the primes' own powers: 3.4 s
     # of CPU before, most of it in products by the long base. The values are those written at once.
