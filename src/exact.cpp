@@ -191,6 +191,7 @@ class Enclosure {
     std::size_t terms = 0;
     for (const auto& c : m.coeffs) terms += c.is_zero() ? 0 : 1;
     radical_ = terms == 2 && j == 0 && m.coeffs[0].sign() != m.lead().sign() && lo.sign() >= 0;
+    start_bits_ = std::max({lo.num().bit_length(), lo.den().bit_length(), hi.num().bit_length(), hi.den().bit_length()});
   }
 
   // Whether floor_scaled_alpha(k), with every point the narrowing takes on the way, stays within
@@ -201,6 +202,15 @@ class Enclosure {
     const auto u = static_cast<std::uint64_t>(k);
     if (radical_) return u <= max_bits_;
     return u + std::min<std::uint64_t>(u, std::uint64_t{1} << 20) + 256 <= max_bits_;
+  }
+  // Whether floor_scaled_alpha(k) surely fails: a radical's past max_bits; otherwise its ends,
+  // within 2^-k, have denominators whose product passes 2^k, one of them from a point tested past
+  // max_bits once k passes twice that and the starting ends' own bits.
+  bool beyond(std::int64_t k) const {
+    if (k <= 0) return false;
+    const auto u = static_cast<std::uint64_t>(k);
+    if (radical_) return u > max_bits_;
+    return u > 2 * (max_bits_ + start_bits_) + 2;
   }
 
   // The sign of alpha − x.
@@ -527,6 +537,7 @@ class Enclosure {
   NumberField::RootFloor* shared_;
   const IntPoly& m_;
   bool radical_ = false;
+  std::uint64_t start_bits_ = 0;  // of the ends it starts from
   std::optional<std::int64_t> root_scale_;  // the finest floor(alpha·2^k) found, for a radical m
   Int root_floor_;
   std::uint64_t deg_, max_bits_;
@@ -878,8 +889,11 @@ Error NumberField::too_large() const {
                           evaluation_bits(), " bits"));
 }
 
+// The steps refine_until takes to find a grid cell before it reads known cells.
+constexpr std::uint64_t kStepsToGrid = 64;
+
 Status NumberField::refine_until(const Settled& settled, std::uint64_t limit, const Guess& guess,
-                                 std::uint64_t first, std::uint64_t settled_by) const {
+                                 std::uint64_t first, const KnownCells& cells) const {
   const StateRef base = state();
   Bisection below{base->lo, base->hi, base->sign_lo, base->sign_hi};
   if (GY_TRY(settled(below.lo, below.hi))) return {};
@@ -902,14 +916,43 @@ Status NumberField::refine_until(const Settled& settled, std::uint64_t limit, co
                       too_large(), &root_floor_, std::pair{below.sign_lo, below.sign_hi});
   // `below` is unsettled; find a settled step count by doubling, then the first one by halving.
   std::uint64_t stride = std::clamp<std::uint64_t>(first, 1, std::max<std::uint64_t>(limit, 1)), taken = 0;
-  if (first == 1 && settled_by > 1 && settled_by < (std::uint64_t{1} << 62)) {
-    // A count known to settle is tested first when the doubling from one step, whose counts are
-    // 2^j − 1, reaches its first count at or past it within the enclosure and the limit: every count
-    // either search tests is then reachable, so both find the same first settled count.
-    const std::uint64_t doubling = std::bit_ceil(settled_by + 1) - 1;
-    if (const auto k = grid_step(below.lo, below.hi);
-        k && doubling < limit && enclosure.reaches(*k + static_cast<std::int64_t>(doubling)))
-      stride = settled_by;
+  // From a grid cell of 2^-k, t steps reach the cell of 2^-(k+t). The steps from here reach one
+  // within a few (`into` of them), past which count t is the cell of 2^-(cell + t); the counts
+  // that the cells given stand for are past those steps, as is the doubling's first count 2^j − 1
+  // at or past each. A state before the grid holds every later one, so an open cell there leaves
+  // every count before it open.
+  std::optional<std::int64_t> cell;
+  std::uint64_t into = 0;
+  if (first == 1 && (cells.settled || cells.open)) {
+    Bisection probe = below;
+    for (; into <= kStepsToGrid; ++into) {
+      if (const auto k = grid_step(probe.lo, probe.hi)) {
+        cell = *k - static_cast<std::int64_t>(into);
+        break;
+      }
+      if (compare_points(probe.lo, probe.hi) == 0 || probe.sign_lo == 0 || probe.sign_hi == 0) break;
+      GY_CHECK(advance(probe, 1, enclosure));
+    }
+  }
+  auto count_to = [&](const std::optional<std::int64_t>& fine) -> std::uint64_t {
+    if (!cell || !fine || *fine - *cell < 2 || *fine - *cell >= (std::int64_t{1} << 62)) return 0;
+    const auto t = static_cast<std::uint64_t>(*fine - *cell);
+    return t > into ? t : 0;
+  };
+  auto doubling = [](std::uint64_t n) { return std::bit_ceil(n + 1) - 1; };
+  if (const std::uint64_t open = count_to(cells.open)) {
+    // Every count below `open` is unsettled: where the doubling's first count past them is beyond
+    // the enclosure's reach (and within the limit), the search ends there as it would, having
+    // published nothing.
+    const std::uint64_t c = doubling(open);
+    if (c < limit && enclosure.beyond(*cell + static_cast<std::int64_t>(c))) return fail(too_large());
+  }
+  if (const std::uint64_t settled_by = count_to(cells.settled)) {
+    // A count known to settle is tested first when the doubling reaches its first count at or past
+    // it within the enclosure and the limit: every count either search tests is then reachable, so
+    // both find the same first settled count.
+    const std::uint64_t c = doubling(settled_by);
+    if (c < limit && enclosure.reaches(*cell + static_cast<std::int64_t>(c))) stride = settled_by;
   }
   Bisection above;
   // A state `mark_at` steps in, past `below`: probes above it start there.
@@ -2984,8 +3027,8 @@ std::optional<double> AlgebraicNumber::log2_magnitude_at_least(const AlgebraicNu
   return std::log2(near) - 1e-9;
 }
 
-// Bases of at most this many bits tell their powers' signs how far to narrow.
-constexpr std::uint64_t kSettledByBaseBits = 4096;
+// Bases of at most this many bits tell their powers' signs and floats how far to narrow.
+constexpr std::uint64_t kNarrowingBaseBits = std::uint64_t{1} << 14;
 
 // Bases of at most this many bits are kept by their powers, and those of at most kRootOfPowerBits
 // give their roots' factors.
@@ -3930,48 +3973,72 @@ std::optional<std::pair<int, bool>> AlgebraicNumber::sign_past_narrowing(const E
   return std::pair{sign, tiny};
 }
 
-std::uint64_t AlgebraicNumber::sign_settled_by() const {
-  if (!power_of_ || value_.degree() < 1) return 0;
+NumberField::KnownCells AlgebraicNumber::known_cells() const {
+  if (!power_of_ || value_.degree() < 1) return {};
   const AlgebraicNumber& base = power_of_->base;
   std::uint64_t base_bits = 0;
   for (const auto& c : base.value_.coeffs) base_bits = std::max({base_bits, c.num().bit_length(), c.den().bit_length()});
-  if (base.field_ != field_ || base.value_.degree() < 1 || base_bits > kSettledByBaseBits) return 0;
+  if (base.field_ != field_ || base.value_.degree() < 1 || base_bits > kNarrowingBaseBits) return {};
   const NumberField& f = *field_;
   const NumberField::StateRef s = f.state();
-  if (s->sign_lo == 0 || s->sign_hi == 0 || s->sign_lo == s->sign_hi) return 0;
-  // Off zero, every later interval [x, y] has |x^i − y^i| <= i·M^(i−1)·|x − y|, M the larger end
-  // here: after t steps of the grid cell of 2^-k the enclosure is at most K·2^-(k+t) wide,
-  // K = Σ |c_i|·i·M^(i−1), and it leaves zero once narrower than |value|.
-  if (s->lo.sign() <= 0 && s->hi.sign() >= 0) return 0;
-  const auto k = grid_step(s->lo, s->hi);
-  if (!k) return 0;
+  if (s->sign_lo == 0 || s->sign_hi == 0 || s->sign_lo == s->sign_hi) return {};
   // |base|^e from alpha within 2^-bits: far finer than |base| over e.
   const double e = static_cast<double>(power_of_->e);
   const auto bits = static_cast<std::int64_t>(128 + base_bits + std::bit_width(power_of_->e));
   Enclosure enclosure(f.m_int_, s->lo, s->hi, f.evaluation_bits(), f.too_large(), &f.root_floor_,
                       std::pair{s->sign_lo, s->sign_hi});
   const Result<std::optional<Int>> floor = enclosure.floor_scaled_alpha(bits);
-  if (!floor || !*floor) return 0;
-  const auto [a, b] = enclosure_at(base.value_, scaled_down(**floor, bits), scaled_down(**floor + Int(1), bits));
-  if (a.sign() == 0 || a.sign() != b.sign()) return 0;
+  if (!floor || !*floor) return {};
+  // The base between the ends of its enclosure there, bounded in fixed point: a long base's exact
+  // ends take products as long as its degree times the interval's ends.
+  const Fraction alo = scaled_down(**floor, bits), ahi = scaled_down(**floor + Int(1), bits);
+  Fraction a, b;
+  if (auto bounds = FixedEnds(base.value_).at(alo, ahi)) {
+    a = std::move(bounds->a_lo);
+    b = std::move(bounds->b_hi);
+  } else {
+    std::tie(a, b) = enclosure_at(base.value_, alo, ahi);
+  }
+  if (a.sign() == 0 || a.sign() != b.sign()) return {};
   // Logarithms from doubles, each widened by far more than their rounding.
   auto widened = [](double x, double by) { return x + by * 1e-9 * (1 + std::fabs(x)); };
   const double low = e * widened(log2_of(a.sign() > 0 ? a : b.neg()), -1);
-  const double m = log2_of(std::max(s->lo.abs(), s->hi.abs()));
-  double top = -std::numeric_limits<double>::infinity();
-  std::vector<double> terms;
+  const double high = e * widened(log2_of(a.sign() > 0 ? b : a.neg()), 1);
+  // log2 Σ 2^t over terms t, each an upper (by > 0) or lower (by < 0) bound.
+  auto log2_sum = [&](const std::vector<double>& terms, double by) {
+    if (terms.empty()) return -std::numeric_limits<double>::infinity();
+    const double top = *std::max_element(terms.begin(), terms.end());
+    double sum = 0;
+    for (double t : terms) sum += std::exp2(t - top);
+    return widened(top + std::log2(sum), by) + by;
+  };
+  // The bounds of x^i over a later interval, products of the interval with those of x^(i−1), are
+  // at most i·M^(i−1) times its width apart, M the larger end here in size: over a cell of 2^-n
+  // the enclosure is at most K·2^-n wide, K = Σ |c_i|·i·M^(i−1), and it leaves zero once narrower
+  // than |value|.
+  const double m = widened(log2_of(std::max(s->lo.abs(), s->hi.abs())), 1);
+  std::vector<double> all, positive, negative;
+  const bool above_zero = s->lo.sign() > 0;
+  const double lo_log = above_zero ? widened(log2_of(s->lo), -1) : 0;
   for (std::size_t i = 1; i < value_.coeffs.size(); ++i) {
     const Fraction& c = value_.coeffs[i];
     if (c.is_zero()) continue;
-    terms.push_back(widened(log2_of(c.abs()), 1) + std::log2(static_cast<double>(i)) + static_cast<double>(i - 1) * widened(m, 1));
-    top = std::max(top, terms.back());
+    const double size = log2_of(c.abs()), times = std::log2(static_cast<double>(i));
+    all.push_back(widened(size, 1) + times + static_cast<double>(i - 1) * m);
+    // Over a later interval [x, y] off zero on the right, the ends lie below and above the value
+    // by Σ c_i·(alpha^i − x^i) over c_i > 0 and Σ |c_i|·(y^i − alpha^i) over c_i < 0 (or the
+    // other way round), each term at least |c_i|·i·l^(i−1) times the distance of alpha from that
+    // end, l the lower end here: one end lies past zero while the width times the lesser of
+    // P = Σ_(c_i > 0) c_i·i·l^(i−1) and N = Σ_(c_i < 0) |c_i|·i·l^(i−1) passes |value|.
+    if (above_zero) (c.sign() > 0 ? positive : negative).push_back(widened(size, -1) + times + static_cast<double>(i - 1) * lo_log);
   }
-  if (terms.empty()) return 0;
-  double sum = 0;
-  for (double t : terms) sum += std::exp2(t - top);
-  const double steps = top + std::log2(sum) - static_cast<double>(*k) - low + 3;
-  if (!std::isfinite(steps) || steps < 2 || steps > 0x1p62) return 0;
-  return static_cast<std::uint64_t>(std::ceil(steps));
+  // The cells, as fine as 2^-n with n = k + t: settled from n > log2 K − log2 |value|, open below
+  // n < log2 min(P, N) − log2 |value|.
+  NumberField::KnownCells cells;
+  const double settled = log2_sum(all, 1) - low + 2, open = std::min(log2_sum(positive, -1), log2_sum(negative, -1)) - high - 1;
+  if (std::isfinite(settled) && std::fabs(settled) < 0x1p62) cells.settled = static_cast<std::int64_t>(std::ceil(settled));
+  if (std::isfinite(open) && std::fabs(open) < 0x1p62) cells.open = static_cast<std::int64_t>(std::floor(open));
+  return cells;
 }
 
 Result<int> AlgebraicNumber::sign() const {
@@ -4085,7 +4152,7 @@ Result<int> AlgebraicNumber::sign_by_narrowing() const {
     // A search whose first test, of the state it starts from, settles narrows nothing: that test
     // gives the sign.
     std::uint64_t tested = 0;
-    const std::uint64_t settled_by = first == 1 && !one_sign && !searched ? sign_settled_by() : 0;
+    const NumberField::KnownCells cells = first == 1 && !one_sign && !searched ? known_cells() : NumberField::KnownCells{};
     searched = true;
     GY_CHECK(field_->refine_until(
         [&](const Fraction& lo, const Fraction& hi) -> Result<bool> {
@@ -4100,7 +4167,7 @@ Result<int> AlgebraicNumber::sign_by_narrowing() const {
           }
           return enclosure_passes(fixed ? &*fixed : nullptr, cut ? &*cut : nullptr, value_, lo, hi, tests, tests);
         },
-        limit(0), guess, std::exchange(first, 1), settled_by));
+        limit(0), guess, std::exchange(first, 1), cells));
     if (tested == 1 && found != 0) return found;
   }
 }
@@ -4159,6 +4226,7 @@ Result<double> AlgebraicNumber::to_f64_by_narrowing() const {
   if (!c0.is_zero() && floor_log2(c0.abs()) >= 1024 && field_interval_read(*field_).first.sign() >= 0 &&
       common_sign(value_) != 0)
     return c0.sign() > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+  bool searched = false;
   for (;;) {
     std::optional<bool> now;
     if (auto r = decided_early(cut, fixed, value_, *field_, decide)) {
@@ -4172,14 +4240,18 @@ Result<double> AlgebraicNumber::to_f64_by_narrowing() const {
     if (!fixed) fixed = fixed_ends_for_long(value_);
     seen.reset();
     found.reset();
-    // As for a sign: a first test that settles gives the double.
+    // As for a sign: a first test that settles gives the double. Its ends round alike only once
+    // they have one sign, so the counts at which the sign is surely open leave it open too.
     std::uint64_t tested = 0;
+    NumberField::KnownCells cells;
+    if (!searched) cells.open = known_cells().open;
+    searched = true;
     GY_CHECK(field_->refine_until(
         [&](const Fraction& lo, const Fraction& hi) -> Result<bool> {
           ++tested;
           return enclosure_passes(fixed ? &*fixed : nullptr, cut ? &*cut : nullptr, value_, lo, hi, tests, tests);
         },
-        limit(2100), guess));
+        limit(2100), guess, 1, cells));
     if (tested == 1 && found) return *found;
   }
 }

@@ -100,10 +100,15 @@ class NumberField {
   // close estimate saves most of the halving. The interval reached is the same either way.
   using Guess = std::function<std::uint64_t(std::uint64_t below, std::uint64_t above)>;
   // `first`: the step count tested first, where the caller expects the first settled one.
-  // `settled_by`: a step count at which `settled` surely holds, tested first (with `first` 1) where
-  // the doubling's counts up to it are within reach.
+  // What the caller knows of `settled` on the grid cells of 2^-n holding alpha, which the steps
+  // reach from a grid cell: it holds from n = `settled` on, and fails below n = `open`. With `first`
+  // 1, a settled cell is tested first where the doubling's counts up to it are within reach, and a
+  // search whose next count past the open cells is beyond reach fails at once, as it would there.
+  struct KnownCells {
+    std::optional<std::int64_t> settled, open;
+  };
   Status refine_until(const Settled& settled, std::uint64_t limit, const Guess& guess = {}, std::uint64_t first = 1,
-                      std::uint64_t settled_by = 0) const;
+                      const KnownCells& cells = {}) const;
   // The intervals that rounds of one `refine` step of a and then one of b reach first where
   // `settled` holds, published at once; the rounds are replayed privately as refine_until replays
   // its steps. `settled` must stay true on narrower intervals. Returns the two intervals reached.
@@ -341,9 +346,10 @@ class AlgebraicNumber {
   // A lower bound on log2 |x| for a number x = c0 + c1·alpha, from a private narrowing of alpha
   // that is never published; none when that does not part x from zero.
   static std::optional<double> log2_magnitude_at_least(const AlgebraicNumber& x);
-  // For a power base^e of a short base: a count of refinement steps from the field's state at which
-  // the value's enclosure surely leaves zero, from |base|^e and the enclosure's growth; 0 when none.
-  std::uint64_t sign_settled_by() const;
+  // For a power base^e of a short base, from |base|^e and the enclosure's growth: the grid cells
+  // holding alpha on which the value's enclosure surely leaves zero, and those on which it surely
+  // holds zero inside.
+  NumberField::KnownCells known_cells() const;
   friend struct CommonField;
 
   FracPoly value_;

@@ -439,13 +439,16 @@ def test_inverse_of_a_long_power_is_the_power_of_the_inverse():
     assert time.perf_counter() - start < optional.seconds(12)
 
 
-def test_signs_of_long_powers_narrow_straight_to_their_count():
-    # The first count of refinement steps that parts a long power from zero is bounded by its base's
-    # size, and a one-signed number's search reads its own interval: 4.2 s and 0.95 s of CPU before.
+def test_signs_of_long_powers_take_their_counts_from_the_base():
+    # The counts of refinement steps that part a long power from zero are bounded by its base's size
+    # from both sides, and a one-signed number's search reads its own interval: 4.2 s and 0.95 s of
+    # CPU before. Past the narrowing limit, the search that could only fail there is not run: the
+    # sign and float of z took 4 s and 2.6 s, and the power's base decides them.
     x = evaluate("((0.7-5^(4/12))^10)^1084733")
     y = evaluate("(4^((7861)+1196))^(6/8)")
+    z = evaluate("(3^(1/3)-1.4)^4000000")
     start = time.process_time()
-    assert x.sign() == 1 and y.sign() == 1
+    assert (x.sign(), y.sign(), z.sign(), float(z)) == (1, 1, 1, 0.0)
     assert time.process_time() - start < optional.seconds(3.5)
     assert float(x) == float("inf") and float(y) == float("inf")
 
