@@ -3007,19 +3007,23 @@ Result<std::optional<AlgebraicNumber>> AlgebraicNumber::integral_power(const Alg
   return std::optional<AlgebraicNumber>(number(*result));
 }
 
-std::optional<double> AlgebraicNumber::log2_magnitude_at_least(const AlgebraicNumber& x) {
-  const NumberField& f = *x.field_;
-  const NumberField::StateRef s = f.state();
+std::optional<Int> NumberField::private_floor_scaled_alpha(std::int64_t k) const {
+  const StateRef s = state();
   if (s->sign_lo == 0 || s->sign_hi == 0 || s->sign_lo == s->sign_hi) return std::nullopt;
+  Enclosure enclosure(m_int_, s->lo, s->hi, evaluation_bits(), too_large(), &root_floor_, std::pair{s->sign_lo, s->sign_hi});
+  Result<std::optional<Int>> floor = enclosure.floor_scaled_alpha(k);
+  if (!floor) return std::nullopt;
+  return std::move(*floor);
+}
+
+std::optional<double> AlgebraicNumber::log2_magnitude_at_least(const AlgebraicNumber& x) {
   // alpha within 2^-64 of the grid point below it.
   constexpr std::int64_t kBits = 64;
-  Enclosure enclosure(f.m_int_, s->lo, s->hi, f.evaluation_bits(), f.too_large(), &f.root_floor_,
-                      std::pair{s->sign_lo, s->sign_hi});
-  const Result<std::optional<Int>> floor = enclosure.floor_scaled_alpha(kBits);
-  if (!floor || !*floor) return std::nullopt;
+  const std::optional<Int> floor = x.field_->private_floor_scaled_alpha(kBits);
+  if (!floor) return std::nullopt;
   const Fraction& c0 = x.value_[0];
   const Fraction& c1 = x.value_[1];
-  const Fraction a = c0 + c1 * scaled_down(**floor, kBits), b = c0 + c1 * scaled_down(**floor + Int(1), kBits);
+  const Fraction a = c0 + c1 * scaled_down(*floor, kBits), b = c0 + c1 * scaled_down(*floor + Int(1), kBits);
   if (a.sign() == 0 || a.sign() != b.sign()) return std::nullopt;
   // The nearer end to zero, its logarithm rounded down by far more than a double's error.
   const double near = std::min(std::fabs(a.to_f64()), std::fabs(b.to_f64()));
@@ -3979,19 +3983,16 @@ NumberField::KnownCells AlgebraicNumber::known_cells() const {
   std::uint64_t base_bits = 0;
   for (const auto& c : base.value_.coeffs) base_bits = std::max({base_bits, c.num().bit_length(), c.den().bit_length()});
   if (base.field_ != field_ || base.value_.degree() < 1 || base_bits > kNarrowingBaseBits) return {};
-  const NumberField& f = *field_;
-  const NumberField::StateRef s = f.state();
-  if (s->sign_lo == 0 || s->sign_hi == 0 || s->sign_lo == s->sign_hi) return {};
+  // The interval the bounds below hold for: every later one lies within it.
+  const NumberField::StateRef s = field_->state();
   // |base|^e from alpha within 2^-bits: far finer than |base| over e.
   const double e = static_cast<double>(power_of_->e);
   const auto bits = static_cast<std::int64_t>(128 + base_bits + std::bit_width(power_of_->e));
-  Enclosure enclosure(f.m_int_, s->lo, s->hi, f.evaluation_bits(), f.too_large(), &f.root_floor_,
-                      std::pair{s->sign_lo, s->sign_hi});
-  const Result<std::optional<Int>> floor = enclosure.floor_scaled_alpha(bits);
-  if (!floor || !*floor) return {};
+  const std::optional<Int> floor = field_->private_floor_scaled_alpha(bits);
+  if (!floor) return {};
   // The base between the ends of its enclosure there, bounded in fixed point: a long base's exact
   // ends take products as long as its degree times the interval's ends.
-  const Fraction alo = scaled_down(**floor, bits), ahi = scaled_down(**floor + Int(1), bits);
+  const Fraction alo = scaled_down(*floor, bits), ahi = scaled_down(*floor + Int(1), bits);
   Fraction a, b;
   if (auto bounds = FixedEnds(base.value_).at(alo, ahi)) {
     a = std::move(bounds->a_lo);

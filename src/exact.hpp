@@ -181,6 +181,9 @@ class NumberField {
   void build_reduction() const;
   // Fills powers_int_ and powers_den_.
   void build_power_rows() const;
+  // floor(alpha·2^k) from a private narrowing of the present interval, never published; none where
+  // the interval holds no sign change of m or the floor stays undecided.
+  std::optional<Int> private_floor_scaled_alpha(std::int64_t k) const;
 
   FracPoly m_;
   IntPoly m_int_;  // a positive multiple of m with integer coefficients

@@ -844,19 +844,20 @@ bool run_sequence(const Zp& F, WordPoly a, WordPoly b, SequenceRun& out) {
       }
       const u64 scale = F.pow(c, static_cast<u64>(steps));
       for (std::size_t i = 0; i < d; ++i) w[i] = F.mul(w[i], scale);
-    }
-    for (std::size_t t = steps >= kMonicSteps ? d : w.size(); t-- > d;) {
-      const std::size_t low = t - d;
-      if (w[t] == 0 || !lazy) {
-        for (std::size_t i = 0; i < t; ++i) w[i] = F.mul(w[i], c);
-        if (w[t] == 0) continue;
-        for (std::size_t j = 0; j < d; ++j) w[low + j] = F.sub(w[low + j], F.mul(w[t], r1[j]));
-        continue;
+    } else {
+      for (std::size_t t = w.size(); t-- > d;) {
+        const std::size_t low = t - d;
+        if (w[t] == 0 || !lazy) {
+          for (std::size_t i = 0; i < t; ++i) w[i] = F.mul(w[i], c);
+          if (w[t] == 0) continue;
+          for (std::size_t j = 0; j < d; ++j) w[low + j] = F.sub(w[low + j], F.mul(w[t], r1[j]));
+          continue;
+        }
+        // c·w_x − w_t·r1_j as one sum of two products, reduced once.
+        for (std::size_t i = 0; i < low; ++i) w[i] = F.mul(w[i], c);
+        const u64 minus = F.p - w[t];
+        for (std::size_t j = 0; j < d; ++j) w[low + j] = F.reduce(w[low + j] * c + minus * r1[j]);
       }
-      // c·w_x − w_t·r1_j as one sum of two products, reduced once.
-      for (std::size_t i = 0; i < low; ++i) w[i] = F.mul(w[i], c);
-      const u64 minus = F.p - w[t];
-      for (std::size_t j = 0; j < d; ++j) w[low + j] = F.reduce(w[low + j] * c + minus * r1[j]);
     }
     w.resize(d);
     trim(w);
@@ -977,6 +978,7 @@ std::vector<WordPoly> interpolate(const Zp& F, const std::vector<u64>& ys, const
     for (std::size_t i = 1; i < n; ++i) f = F.mul(f, F.reduce(static_cast<u64>(i)));
     inverse_factorial[n - 1] = F.inv(f);
     for (std::size_t i = n - 1; i > 0; --i) inverse_factorial[i - 1] = F.mul(inverse_factorial[i], F.reduce(static_cast<u64>(i)));
+    const bool lazy = F.lazy_terms() >= 2;
     std::vector<WordPoly> out;
     out.reserve(values.size());
     for (const auto& v : values) {
@@ -1001,7 +1003,6 @@ std::vector<WordPoly> interpolate(const Zp& F, const std::vector<u64>& ys, const
       d[n - 1] = F.reduce(d[n - 1]);
       WordPoly r(n, 0);
       r[0] = F.mul(d[n - 1], inverse_factorial[n - 1]);
-      const bool lazy = F.lazy_terms() >= 2;
       for (std::size_t k = n - 1, len = 1; k-- > 0; ++len) {
         // r = r·(y − y_k) + Δ^k v_0 / k!
         const u64 minus = F.neg(F.reduce(ys[k]));
