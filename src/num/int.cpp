@@ -349,10 +349,17 @@ void power(mpz_ptr z, mpz_srcptr base, std::uint64_t e) {
   const std::uint64_t twos = mpz_sgn(base) == 0 ? 0 : mpz_scan1(base, 0);
   const std::uint64_t bits = mpz_sizeinbase(base, 2) - twos;
   // The two values and the last square's transforms take up to about ten times the result's bytes.
-  if (e < 4 || mpz_sgn(base) == 0 || bits * e < 2 * kSquareBits || !transform_available() ||
+  if (e < 2 || mpz_sgn(base) == 0 || bits * e < 2 * kSquareBits || !transform_available() ||
       !address_space_room((bits + twos) * e / 8 * 10)) {
     mpz_pow_ui(z, base, e);
     return;
+  }
+  // A long square or cube: its products alone.
+  if (e < 4) {
+    if (e == 2) return multiply(z, base, base);
+    Mpz square;
+    multiply(square.get(), base, base);
+    return multiply(z, square.get(), base);
   }
   try {
     Mpz odd, square;

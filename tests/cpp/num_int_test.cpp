@@ -266,6 +266,12 @@ TEST(Int, PowersOfPowersOfWordsAndValuationsMatchGmp) {
       ASSERT_EQ(Int::pow(bases[i], e), r.to_int()) << "base " << i << ", exponent " << e;
     }
   }
+  // Squares and cubes long enough for the transforms' products.
+  for (const Int& base : {pw(10, 320000), -pw(7, 400000) + Int(1), pw(6, 300000) * Int(5)})
+    for (std::uint32_t e : {2u, 3u}) {
+      mpz_pow_ui(r.get(), base.view().get(), e);
+      ASSERT_EQ(Int::pow(base, e), r.to_int()) << "exponent " << e;
+    }
   std::mt19937_64 rng(7);
   Mpz rest, p, c;
   for (int i = 0; i < 400; ++i) {
