@@ -6193,11 +6193,52 @@ class PositiveRoots {
   std::vector<Cell> cells_;
 };
 
+// The upper ends of a bisection of [0, h] whose lower end stays at 0, for h an integer of at least
+// one or a power of two below one: dyadic_between(0, h) is then ceil(h/2) down to 1, and h/2 from
+// there on. Step i's end, i >= 0.
+class Descent {
+ public:
+  static std::optional<Descent> from(const Fraction& lo, const Fraction& h) {
+    if (!lo.is_zero() || h.sign() <= 0) return std::nullopt;
+    if (h.den().is_one()) return Descent(h.num(), 0);
+    if (!h.num().is_one() || !is_power_of_two(h.den())) return std::nullopt;
+    return Descent(Int(1), h.den().bit_length() - 1);
+  }
+
+  // The bits of step i's end past the point, 0 down to 1.
+  std::uint64_t bits_below_one(std::uint64_t i) const { return i < ones_at_ ? 0 : i - ones_at_ + below_; }
+
+  Fraction at(std::uint64_t i) const {
+    // ceil(n/2^i) = floor((n − 1)/2^i) + 1 reaches 1 at i = bit_length(n − 1).
+    if (i < ones_at_) return Fraction((n_ - Int(1)) / Int(1).shl(i) + Int(1));
+    return power_of_two(-static_cast<std::int64_t>(bits_below_one(i)));
+  }
+
+ private:
+  Descent(Int n, std::uint64_t below) : n_(std::move(n)), ones_at_((n_ - Int(1)).bit_length()), below_(below) {}
+  static bool is_power_of_two(const Int& x) { return x.sign() > 0 && (x - Int(1)).bit_length() < x.bit_length(); }
+
+  Int n_;                  // the start's integer, 1 where it is 2^-below_
+  std::uint64_t ones_at_;  // the step whose end is 1
+  std::uint64_t below_;
+};
+
+// A descent's ends below one are probed while their powers have at most this many bits.
+constexpr std::uint64_t kDescentProbeBits = std::uint64_t{1} << 20;
+
 Status bisect_root(const FracPoly& mv, const Int& k, const AlgebraicNumber& v, Fraction& lo, Fraction& hi) {
   // With lo >= 0 the roots of m_v(x^k) in [lo, hi] are the k-th roots of those of m_v in
   // [lo^k, hi^k].
   Fraction at_lo = GY_TRY(lo.pow(k)), at_hi = GY_TRY(hi.pow(k));
   PositiveRoots roots(primitive_integer(mv), at_hi);
+  // Whether the bisection at [0, end] takes its next mid, `next`, as its upper end: more than one
+  // root in [0, end^k], and next^k >= v.
+  auto lowers = [&](const Fraction& end, const Fraction& next) -> Result<bool> {
+    poll_interrupt();
+    if (roots.count(at_lo, GY_TRY(end.pow(k)), 2) <= 1) return false;
+    return GY_TRY(GY_TRY(AlgebraicNumber::rational(QQ(), GY_TRY(next.pow(k))).sub(v)).sign()) >= 0;
+  };
+  bool first = true;
   while (roots.count(at_lo, at_hi, 2) > 1) {
     poll_interrupt();
     Fraction mid = dyadic_between(lo, hi);
@@ -6210,6 +6251,35 @@ Status bisect_root(const FracPoly& mv, const Int& k, const AlgebraicNumber& v, F
       hi = std::move(mid);
       at_hi = std::move(power);
     }
+    if (!std::exchange(first, false)) continue;
+    // A root far below the first upper end (a large radicand's, or a tiny one's) is reached by
+    // halving that end, one step at a time, each with its exact power and comparison: the steps
+    // are found by halving their count instead. Both tests of `lowers` hold at an end exactly when
+    // they hold at every larger one, so the first step where they fail is found by galloping and
+    // then bisection, and the bisection goes on from there as it would have. Ends below one are
+    // probed only while their powers stay short.
+    const auto descent = Descent::from(lo, hi);
+    if (!descent) continue;
+    const auto index = static_cast<std::uint64_t>(*k.to_i64());
+    std::uint64_t pass = 0;  // lowers holds at every step below pass
+    std::optional<std::uint64_t> fail;
+    for (std::uint64_t c = 0; descent->bits_below_one(c + 1) * index <= kDescentProbeBits; c = 2 * c + 1) {
+      if (!GY_TRY(lowers(descent->at(c), descent->at(c + 1)))) {
+        fail = c;
+        break;
+      }
+      pass = c + 1;
+    }
+    while (fail && pass < *fail) {
+      const std::uint64_t mid = pass + (*fail - pass) / 2;
+      if (GY_TRY(lowers(descent->at(mid), descent->at(mid + 1))))
+        pass = mid + 1;
+      else
+        fail = mid;
+    }
+    if (pass == 0) continue;
+    hi = descent->at(pass);
+    at_hi = GY_TRY(hi.pow(k));
   }
   return {};
 }

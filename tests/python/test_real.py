@@ -453,6 +453,17 @@ def test_signs_of_long_powers_take_their_counts_from_the_base():
     assert float(x) == float("inf") and float(y) == float("inf")
 
 
+def test_root_far_below_its_first_bound_is_reached_by_halving_the_count_of_steps():
+    # The bisection for this 25th root halved its upper end, near 2^7100, 6,869 times, each time with
+    # an exact power and comparison: 1.25 s of CPU. The interval it ends in is the same.
+    start = time.process_time()
+    x = evaluate("(3953150032+(731^3)^1.5)^6.640")
+    assert time.process_time() - start < optional.seconds(0.4)
+    assert x.field.endswith(" in [37453863360201468717735453827354719883877747645456433280241578562307901049028294328641,"
+                            "37698659852751805114583397970017169033445576061439808661158190186898148768302989062815])")
+    assert float(x) == 3.7612089538591316e+85
+
+
 def test_powers_of_long_powers_of_small_primes_at_speed():
     # Each part a long power of small primes raised again, formed from the primes' own powers: 3.4 s
     # of CPU before, most of it in products by the long base. The values are those written at once.
