@@ -3023,7 +3023,11 @@ std::optional<double> AlgebraicNumber::log2_magnitude_at_least(const AlgebraicNu
   if (!floor) return std::nullopt;
   const Fraction& c0 = x.value_[0];
   const Fraction& c1 = x.value_[1];
-  const Fraction a = c0 + c1 * scaled_down(*floor, kBits), b = c0 + c1 * scaled_down(*floor + Int(1), kBits);
+  // The ends unreduced: only their signs and doubles are read, and those of a long power's parts
+  // would cost gcds of their whole length.
+  Fraction a = c0, b = c0;
+  a.add(c1 * scaled_down(*floor, kBits), false);
+  b.add(c1 * scaled_down(*floor + Int(1), kBits), false);
   if (a.sign() == 0 || a.sign() != b.sign()) return std::nullopt;
   // The nearer end to zero, its logarithm rounded down by far more than a double's error.
   const double near = std::min(std::fabs(a.to_f64()), std::fabs(b.to_f64()));
