@@ -2796,32 +2796,6 @@ FracPoly fractions_of(const IntegralValue& x, const std::vector<std::uint64_t>& 
   return FracPoly(std::move(out));
 }
 
-// The coprime base of positive integers: pairwise coprime factors above 1 of which each is a
-// product.
-std::vector<Int> coprime_base(std::initializer_list<Int> values) {
-  std::vector<Int> base, work;
-  for (const auto& v : values) work.push_back(v.abs());
-  while (!work.empty()) {
-    Int y = std::move(work.back());
-    work.pop_back();
-    if (y.is_one() || y.is_zero()) continue;
-    bool split = false;
-    for (std::size_t i = 0; i < base.size(); ++i) {
-      const Int g = Int::gcd(y, base[i]);
-      if (g.is_one()) continue;
-      const Int b = std::move(base[i]);
-      base.erase(base.begin() + static_cast<std::ptrdiff_t>(i));
-      work.push_back(b / g);
-      work.push_back(y / g);
-      work.push_back(g);
-      split = true;
-      break;
-    }
-    if (!split) base.push_back(std::move(y));
-  }
-  return base;
-}
-
 // An upper bound on log2 |x| for x != 0, a little above the true value.
 double log2_above(const Int& x) {
   long exp = 0;

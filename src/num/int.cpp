@@ -868,6 +868,30 @@ Int Int::gcd(const Int& a, const Int& b) {
   return compute([&] { mpz_gcd(scratch.q, a.view().get(), b.view().get()); }, scratch.q);
 }
 
+std::vector<Int> coprime_base(std::initializer_list<Int> values) {
+  std::vector<Int> base, work;
+  for (const auto& v : values) work.push_back(v.abs());
+  while (!work.empty()) {
+    Int y = std::move(work.back());
+    work.pop_back();
+    if (y.is_one() || y.is_zero()) continue;
+    bool split = false;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+      const Int g = Int::gcd(y, base[i]);
+      if (g.is_one()) continue;
+      const Int b = std::move(base[i]);
+      base.erase(base.begin() + static_cast<std::ptrdiff_t>(i));
+      work.push_back(b / g);
+      work.push_back(y / g);
+      work.push_back(g);
+      split = true;
+      break;
+    }
+    if (!split) base.push_back(std::move(y));
+  }
+  return base;
+}
+
 Int Int::lcm(const Int& a, const Int& b) { return a == b ? a : a / gcd(a, b) * b; }
 
 Int Int::pow(const Int& base, std::uint32_t e) {

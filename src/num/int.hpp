@@ -9,6 +9,7 @@
 #include <atomic>
 #include <compare>
 #include <concepts>
+#include <initializer_list>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "memory.hpp"
 #include "num/error.hpp"
@@ -333,6 +335,10 @@ class Int {
 };
 
 std::ostream& operator<<(std::ostream& os, const Int& x);
+
+// The coprime base of integers (taken positive): pairwise coprime factors above 1 of which each is a
+// product.
+std::vector<Int> coprime_base(std::initializer_list<Int> values);
 
 // An owned GMP integer for work done in GMP's own calls: released however its scope ends, so an
 // allocation failure thrown out of GMP leaks nothing.

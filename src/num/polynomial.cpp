@@ -185,6 +185,75 @@ class BarrettMod {
 
 // Dens from this many bits on take Barrett's reduction in the product of fractions_over.
 constexpr std::size_t kBarrettBits = 40000;
+// Dens from this many bits on, against a t at most 1/64 as long, take the gcds from D's power parts.
+constexpr std::uint64_t kPowerPartsBits = std::uint64_t{1} << 16;
+
+// D's part on a set of primes as a power: b^e, the primes b's.
+struct PowerPart {
+  Int b;
+  std::uint64_t e;
+};
+
+// The part of d made of the primes of c.
+Int part_on(Int d, const Int& c) {
+  Int part(1), g = Int::gcd(d, c);
+  while (!g.is_one()) {
+    part *= g;
+    d = d / g;
+    g = Int::gcd(d, g);
+  }
+  return part;
+}
+
+// D's parts on the primes of t (each prime of t divides D), as powers of pairwise coprime numbers
+// made of t's primes. A b whose quotient D / b^e (e the most it allows) still shares primes with b
+// gives way to the coprime base of that gcd h and b / h: smaller numbers or fewer primes each time.
+std::vector<PowerPart> power_parts(const Int& t, mpz_srcptr D) {
+  std::vector<Int> todo{t};
+  std::vector<PowerPart> out;
+  Mpz rest, g;
+  while (!todo.empty()) {
+    poll_interrupt();
+    const Int b = std::move(todo.back());
+    todo.pop_back();
+    if (b.is_one()) continue;
+    const std::uint64_t e = mpz_remove(rest.get(), D, b.view().get());
+    mpz_gcd(g.get(), rest.get(), b.view().get());
+    if (mpz_cmp_ui(g.get(), 1) == 0) {
+      out.push_back({b, e});
+      continue;
+    }
+    const Int h = g.to_int();
+    for (auto& c : coprime_base({h, b / h})) todo.push_back(std::move(c));
+  }
+  return out;
+}
+
+// g ·= gcd(x, b^e) for x != 0, b >= 2, e >= 1: b to x's own power of it where that is less than e and
+// leaves nothing shared with b; else the rest by the parts of b on the primes of a coprime base of
+// the gcd h and b / h (b itself a power of the one element where there is one): smaller numbers
+// each time, all of them short beside x.
+void multiply_gcd_with_power(Mpz& g, mpz_srcptr x, const Int& b, std::uint64_t e) {
+  Mpz rest, h;
+  const std::uint64_t v = mpz_remove(rest.get(), x, b.view().get());
+  if (v >= e) {
+    multiply_into(g.get(), g.get(), Mpz(Int::pow(b, static_cast<std::uint32_t>(e))).get());
+    return;
+  }
+  if (v > 0) multiply_into(g.get(), g.get(), Mpz(Int::pow(b, static_cast<std::uint32_t>(v))).get());
+  mpz_gcd(h.get(), rest.get(), b.view().get());
+  if (mpz_cmp_ui(h.get(), 1) == 0) return;
+  const Int hi = h.to_int();
+  for (const Int& c : coprime_base({hi, b / hi})) {
+    const Int d = part_on(b, c);
+    Mpz q;
+    const std::uint64_t a = mpz_remove(q.get(), d.view().get(), c.view().get());
+    if (mpz_cmp_ui(q.get(), 1) == 0)
+      multiply_gcd_with_power(g, rest.get(), c, a * (e - v));
+    else
+      multiply_gcd_with_power(g, rest.get(), d, e - v);
+  }
+}
 
 }  // namespace
 
@@ -225,14 +294,23 @@ FracPoly fractions_over(const std::vector<Mpz>& u, const Int& scale, const Int& 
     mpz_mod(g.get(), g.get(), dv.get());
   }
   mpz_gcd(t.get(), g.get(), dv.get());
-  // S = gcd(D, G^(2^j)) once it stops growing.
-  for (;;) {
-    mpz_mul(t2.get(), t.get(), t.get());
-    mpz_gcd(t2.get(), t2.get(), dv.get());
-    if (mpz_cmp(t2.get(), t.get()) == 0) break;
-    mpz_swap(t.get(), t2.get());
+  // A short t against a long D: D's part on t's primes as powers of short numbers, each coefficient's
+  // gcd with it from their powers in the coefficient.
+  std::vector<PowerPart> parts;
+  const bool by_parts = mpz_cmp_ui(t.get(), 1) != 0 && nonzero.size() >= 2 &&
+                        den.bit_length() >= kPowerPartsBits && mpz_sizeinbase(t.get(), 2) * 64 <= den.bit_length();
+  if (by_parts) {
+    parts = power_parts(t.to_int(), dv.get());
+  } else {
+    // S = gcd(D, G^(2^j)) once it stops growing.
+    for (;;) {
+      mpz_mul(t2.get(), t.get(), t.get());
+      mpz_gcd(t2.get(), t2.get(), dv.get());
+      if (mpz_cmp(t2.get(), t.get()) == 0) break;
+      mpz_swap(t.get(), t2.get());
+    }
   }
-  const Int S = t.to_int();
+  const Int S = by_parts ? Int() : t.to_int();
   for_each_parallel(nonzero.size(), 1, [&](std::size_t j) {
     const std::size_t k = nonzero[j];
     Int x = u[k].to_int();
@@ -242,8 +320,15 @@ FracPoly fractions_over(const std::vector<Mpz>& u, const Int& scale, const Int& 
       return;
     }
     Mpz r;
-    mpz_mod(r.get(), x.view().get(), S.view().get());
-    mpz_gcd(r.get(), r.get(), S.view().get());
+    if (by_parts) {
+      poll_interrupt();
+      const Mpz magnitude(x.abs());
+      mpz_set_ui(r.get(), 1);
+      for (const auto& part : parts) multiply_gcd_with_power(r, magnitude.get(), part.b, part.e);
+    } else {
+      mpz_mod(r.get(), x.view().get(), S.view().get());
+      mpz_gcd(r.get(), r.get(), S.view().get());
+    }
     if (mpz_cmp_ui(r.get(), 1) == 0) {
       out[k] = Fraction::from_coprime(std::move(x), den);
       return;

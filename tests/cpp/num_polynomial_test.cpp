@@ -113,6 +113,35 @@ TEST(Polynomial, LongCommonDenominatorsReduceLikeEachCoefficient) {
   }
 }
 
+// A long D made of few primes, whose part on the coefficients' shared primes is taken as powers of
+// short numbers: 17 and 37 in other proportions in D than in the coefficients, 2 and 3 joined in D's
+// 6s, a coefficient past D's 3s and 101. Against each fraction reduced on its own.
+TEST(Polynomial, FractionsOverALongDenominatorOfFewPrimes) {
+  const Int D = Int::pow(Int(629), 14000) * Int::pow(Int(17), 900) * Int::pow(Int(6), 700) * Int(1).shl(333) *
+                Int(101) * (Int(1).shl(89) - Int(1));
+  std::mt19937_64 rng(5);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<Mpz> u;
+    std::vector<Int> x;
+    for (int i = 0; i < 12; ++i) {
+      Int v(static_cast<std::int64_t>(rng() >> 2) | 1);
+      for (std::int64_t p : {17, 37, 2, 3, 101})
+        if (rng() % 3) v *= Int::pow(Int(p), static_cast<std::uint32_t>(rng() % 6));
+      if (i == 4 && round > 0) v *= Int::pow(Int(3), 750) * Int(101 * 101);
+      if (i % 5 == 0) v = -v;
+      x.push_back(v);
+      u.emplace_back(v);
+    }
+    const Int scale = round == 2 ? Int(17 * 3) : Int(1);
+    const FracPoly r = fractions_over(u, scale, D);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const Fraction want = *Fraction::make(x[i] * scale, D);
+      EXPECT_EQ(r.coeffs[i].num(), want.num()) << round << " " << i;
+      EXPECT_EQ(r.coeffs[i].den(), want.den()) << round << " " << i;
+    }
+  }
+}
+
 // Long denominators that divide the first one, one that widens it after those (whose quotients by
 // the narrower one no longer hold), and one that divides neither: against the least common multiple
 // formed coefficient by coefficient.
