@@ -4695,11 +4695,46 @@ Result<bool> vanishes_at(const FracPoly& m, const AlgebraicNumber& x) {
   return vanishes_by(m, FieldRing{x.field()}, GY_TRY(scaled_over(x, Int(1))));
 }
 
-// The monic minimal polynomial of v = V/D modulo the prime of F, for a prime that keeps the field's
-// degree and does not divide D: the first dependency among the powers of v modulo m, as the
-// coefficients below the leading 1.
+// The characteristic polynomial of x modulo p in the field of the monic M (n = deg M < p), below
+// its leading 1: from the traces of x, x^2, …, x^n (each power's coefficients against the power sums
+// of M's roots) by Newton's identities.
+std::vector<std::uint64_t> characteristic_polynomial_mod(const Zp& F, const WordPolyModulus& mod, const WordPoly& x) {
+  const std::size_t n = mod.degree();
+  const WordPoly& M = mod.poly();
+  auto at = [](const WordPoly& f, std::size_t i) { return i < f.size() ? f[i] : std::uint64_t{0}; };
+  // s_k, the k-th power sum of M's roots: s_k = −(k·M_(n−k) + Σ_(0<i<k) M_(n−i)·s_(k−i)).
+  std::vector<std::uint64_t> s(n, 0), t(n + 1, 0), c(n + 1, 0);
+  s[0] = F.reduce(static_cast<std::uint64_t>(n));
+  for (std::size_t k = 1; k < n; ++k) {
+    std::uint64_t acc = F.mul(F.reduce(static_cast<std::uint64_t>(k)), at(M, n - k));
+    for (std::size_t i = 1; i < k; ++i) acc = F.add(acc, F.mul(at(M, n - i), s[k - i]));
+    s[k] = F.neg(acc);
+  }
+  WordPoly power{1};
+  for (std::size_t k = 1; k <= n; ++k) {
+    power = mod.mulmod(power, x);
+    std::uint64_t acc = 0;
+    for (std::size_t i = 0; i < power.size(); ++i) acc = F.add(acc, F.mul(power[i], s[i]));
+    t[k] = acc;
+  }
+  // c_(n−k) = −(t_k + Σ_(0<i<k) c_(n−i)·t_(k−i)) / k.
+  c[n] = 1;
+  for (std::size_t k = 1; k <= n; ++k) {
+    std::uint64_t acc = t[k];
+    for (std::size_t i = 1; i < k; ++i) acc = F.add(acc, F.mul(c[n - i], t[k - i]));
+    c[n - k] = F.neg(F.mul(acc, F.inv(F.reduce(static_cast<std::uint64_t>(k)))));
+  }
+  c.pop_back();
+  return c;
+}
+
+// The monic minimal polynomial of v = V/D modulo the prime of F (d_inv = D⁻¹), for a prime that keeps
+// the field's degree and does not divide D: the first dependency among the powers of v modulo m, as
+// the coefficients below the leading 1. Where the minimal polynomial over the rationals is known to
+// have m's degree (`full`), it is the characteristic polynomial, whose reduction is taken instead, in
+// n products and Newton's identities in place of n^3 steps of elimination.
 std::optional<std::vector<std::uint64_t>> minimal_polynomial_mod(const Zp& F, const WordPoly& v, std::uint64_t d_inv,
-                                                                 const IntPoly& m) {
+                                                                 const IntPoly& m, bool full = false) {
   const std::size_t n = static_cast<std::size_t>(m.degree());
   WordPoly mq = to_word_poly(m, F);
   if (static_cast<std::size_t>(degree(mq)) != n) return std::nullopt;
@@ -4707,6 +4742,7 @@ std::optional<std::vector<std::uint64_t>> minimal_polynomial_mod(const Zp& F, co
   WordPoly x = mod.rem(v);
   for (auto& c : x) c = F.mul(c, d_inv);
   gy::trim(x);
+  if (full && n >= 2 && n < F.p) return characteristic_polynomial_mod(F, mod, x);
   struct Reduced {
     std::vector<std::uint64_t> vec, combination;
     std::size_t pivot;
@@ -4742,10 +4778,10 @@ std::optional<std::vector<std::uint64_t>> minimal_polynomial_mod(const Zp& F, co
 
 // minimal_polynomial_mod for v = a/den, none where the prime divides den.
 std::optional<std::vector<std::uint64_t>> minimal_polynomial_at_prime(const Zp& F, const IntPoly& a, const Int& den,
-                                                                     const IntPoly& m) {
+                                                                     const IntPoly& m, bool full = false) {
   const std::uint64_t d = mod_word(den, F.p);
   if (d == 0) return std::nullopt;
-  return minimal_polynomial_mod(F, to_word_poly(a, F), F.inv(d), m);
+  return minimal_polynomial_mod(F, to_word_poly(a, F), F.inv(d), m, full);
 }
 
 // Fields up to this degree take minimal polynomials from the traces, and in place of elimination
@@ -4836,6 +4872,8 @@ Result<std::optional<FracPoly>> minimal_polynomial_modular_within(const Algebrai
   const bool tree_reduced = std::max(max_bits(a), den.bit_length()) >= kTreeReducedBits;
   std::size_t next = 0, batch = 8, k = 0;
   Residues res;
+  // Once a prime has shown m's degree, so does the minimal polynomial over the rationals.
+  auto full = [&] { return k == static_cast<std::size_t>(m.degree()); };
   // Whether a candidate of degree k (numerators over d) is the minimal polynomial modulo a prime
   // not used yet: a wrong one passes with a chance of about 2^-31, and only one that passes is
   // checked exactly. A prime that divides a denominator or gives a lower degree tells nothing.
@@ -4844,7 +4882,7 @@ Result<std::optional<FracPoly>> minimal_polynomial_modular_within(const Algebrai
       const Zp F(word_prime(next++));
       const std::uint64_t dc = mpz_fdiv_ui(d.get(), F.p);
       if (dc == 0) continue;
-      const auto f = minimal_polynomial_at_prime(F, a, den, m);
+      const auto f = minimal_polynomial_at_prime(F, a, den, m, full());
       if (!f || f->size() < k) continue;
       if (f->size() > k) return false;
       const std::uint64_t dc_inv = F.inv(dc);
@@ -4870,11 +4908,12 @@ Result<std::optional<FracPoly>> minimal_polynomial_modular_within(const Algebrai
     }
     // A few primes of a small field are cheaper than waking the pool.
     poll_interrupt();
+    const bool whole = full();
     for_each_parallel(batch, m.degree() < 32 && batch <= 64 ? batch : 2, [&](std::size_t i) {
       const Zp F(primes[i]);
       const std::uint64_t d = tree_reduced ? dq[i] : mod_word(den, primes[i]);
       if (d == 0) return;
-      found[i] = minimal_polynomial_mod(F, tree_reduced ? aq[i] : to_word_poly(a, F), F.inv(d), m);
+      found[i] = minimal_polynomial_mod(F, tree_reduced ? aq[i] : to_word_poly(a, F), F.inv(d), m, whole);
     });
     std::vector<std::uint64_t> used;
     std::vector<WordPoly> values;
