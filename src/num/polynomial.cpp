@@ -449,6 +449,10 @@ namespace {
 // integers only from the second length on.
 constexpr std::size_t kKroneckerLength = 8;
 constexpr std::size_t kKroneckerSmallLength = 48;
+// From three terms on where every coefficient product is long enough for the transforms: one
+// product of the packed operands takes about 2L transforms of a coefficient product's length in
+// place of 3L^2 (or about L^2 for a square).
+constexpr std::size_t kKroneckerLongLength = 3;
 // Up to this length, operands of very different coefficient sizes are multiplied the cheaper way.
 constexpr std::size_t kSchoolbookCostLength = 64;
 
@@ -689,7 +693,14 @@ IntPoly mul_unchecked(const IntPoly& a, const IntPoly& b) {
   bool small = true;
   for (const auto& x : a.coeffs) small = small && x.is_small();
   for (const auto& x : b.coeffs) small = small && x.is_small();
-  if (std::min(na, nb) >= (small ? kKroneckerSmallLength : kKroneckerLength) &&
+  auto least_bits = [](const IntPoly& p) {
+    std::uint64_t bits = UINT64_MAX;
+    for (const auto& x : p.coeffs) bits = std::min(bits, x.bit_length());
+    return bits;
+  };
+  const bool long_terms = !small && std::min(na, nb) >= kKroneckerLongLength && transform_available() &&
+                          std::min(least_bits(a), least_bits(b)) >= 64 * kTransformLimbs;
+  if (std::min(na, nb) >= (small ? kKroneckerSmallLength : long_terms ? kKroneckerLongLength : kKroneckerLength) &&
       (small || std::min(na, nb) > kSchoolbookCostLength || !schoolbook_pays(a, b)))
     return mul_through_kronecker(a, b);
   if (!small) {

@@ -238,6 +238,17 @@ TEST(Polynomial, KroneckerProductsAgreeWithTheDefinition) {
     for (auto* v : {&za, &zb, &out})
       for (auto& x : *v) mpz_clear(&x);
   }
+  // Three to five terms, every coefficient long enough for the transforms, both signs.
+  for (std::size_t n : {3, 4, 5}) {
+    std::vector<Int> a, b;
+    for (std::size_t i = 0; i < n; ++i) {
+      a.push_back(Int::pow(Int(3), static_cast<std::uint32_t>(260000 + 977 * i)) * Int(i % 2 ? -1 : 1) + Int(7));
+      b.push_back(Int::pow(Int(7), static_cast<std::uint32_t>(150000 + 31 * i)) - Int(static_cast<std::int64_t>(i)));
+    }
+    const IntPoly pa(a), pb(b);
+    ASSERT_EQ(IntPoly::mul(pa, pb), naive_product(pa, pb)) << n;
+    ASSERT_EQ(IntPoly::mul(pa, pa), naive_product(pa, pa)) << n;
+  }
 }
 
 // A product whose coefficients would pass the size limit of integers is refused before anything is
