@@ -1091,6 +1091,16 @@ std::optional<Result<Value>> sum_put_off(char op, const Value& a, const Value& b
   if (!is_deferred(a) && !is_deferred(b)) return std::nullopt;
   const std::optional<Facts> fa = facts_of(a), fb = facts_of(b);
   if (!fa || !fb || !coprime(fa->den_bases, fb->den_bases)) return std::nullopt;
+  // The products the sum forms, in its order: n·e alone where a's denominator is 1, m·d alone where
+  // b's is, else n·e, m·d and d·e. One certain to be refused after the others are formed is refused
+  // at once, as the sum would refuse it once its operands were formed.
+  const bool a_whole = fa->den_bases.empty(), b_whole = fb->den_bases.empty();
+  std::vector<std::pair<const Magnitude*, const Magnitude*>> products;
+  if (!b_whole || a_whole) products.emplace_back(&fa->num, &fb->den);
+  if (!a_whole) products.emplace_back(&fb->num, &fa->den);
+  if (!a_whole && !b_whole) products.emplace_back(&fa->den, &fb->den);
+  for (const auto& [x, y] : products)
+    if (!judge_product(*x, *y)) return std::nullopt;
   if (!product_fits(fa->num, fb->den) || !product_fits(fb->num, fa->den) || !product_fits(fa->den, fb->den))
     return std::nullopt;
   const Magnitude left = fa->num.times(fb->den), right = fb->num.times(fa->den);

@@ -423,6 +423,13 @@ def test_work_past_the_limits_is_refused_at_once():
     with pytest.raises(MemoryError, match=r"^a product of 280500001 bits or more exceeds the limit of 268435456 "):
         evaluate("1/(2+7^(1/256))^1100000")
     assert time.perf_counter() - start < optional.seconds(10)
+    # A sum with a rational put off whose first product would pass the limit: refused before the
+    # power is formed, 0.8 s each before.
+    start = time.perf_counter()
+    for text, bits in (("47^12-(9^85306163-100)", 270414139), ("1/3+7^478^3", 306606258)):
+        with pytest.raises(MemoryError, match=f"^a product of {bits} bits or more exceeds the limit of 268435456 bits"):
+            evaluate(text)
+    assert time.perf_counter() - start < optional.seconds(0.3)
     # A rational's root keeps its own refusal.
     with pytest.raises(ValueError, match="^polynomial coefficient bits 34261774 exceeds the factoring limit of 65536$"):
         evaluate("8^11420587*33*209-79").root(3)
