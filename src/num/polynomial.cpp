@@ -259,7 +259,8 @@ void multiply_gcd_with_power(Mpz& g, mpz_srcptr x, const Int& b, std::uint64_t e
 
 // A factor that U_k·c shares with D is made of the primes of G = gcd(D, c·Π U_k mod D): each gcd
 // is taken with S, the part of D made of those primes, and D's gcds of the full size are only two
-// or three in all when S is short.
+// or three in all when S is short. Where G is short and D long, S is taken as powers of short
+// numbers instead, and each gcd from the powers of those in U_k·c.
 FracPoly fractions_over(const std::vector<Mpz>& u, const Int& scale, const Int& den) {
   std::vector<Fraction> out(u.size());
   std::vector<std::size_t> nonzero;
@@ -310,7 +311,7 @@ FracPoly fractions_over(const std::vector<Mpz>& u, const Int& scale, const Int& 
       mpz_swap(t.get(), t2.get());
     }
   }
-  const Int S = by_parts ? Int() : t.to_int();
+  const Int S = by_parts ? Int() : t.to_int();  // unused by parts
   for_each_parallel(nonzero.size(), 1, [&](std::size_t j) {
     const std::size_t k = nonzero[j];
     Int x = u[k].to_int();
