@@ -858,6 +858,33 @@ Result<Int> Int::mod_floor(const Int& x, const Int& m) {
   return r;
 }
 
+namespace {
+
+// Long operands take this many of Euclid's steps before GMP's gcd.
+constexpr std::uint64_t kEuclidFirstBits = std::uint64_t{1} << 17;
+constexpr int kEuclidSteps = 24;
+
+// g = gcd(a, b) for long a and b: Euclid's steps first, each one division, where pairs that share
+// most of their length (the denominators of one field's numbers) end after a few; GMP's gcd, whose
+// halvings cost tens of products of their length whatever the gcd, takes any other pair on from
+// where the steps left it.
+void gcd_after_steps(mpz_ptr g, mpz_srcptr a, mpz_srcptr b) {
+  Mpz x, y;
+  mpz_abs(x.get(), a);
+  mpz_abs(y.get(), b);
+  if (mpz_cmpabs(x.get(), y.get()) < 0) mpz_swap(x.get(), y.get());
+  for (int i = 0; i < kEuclidSteps && mpz_sgn(y.get()) != 0; ++i) {
+    mpz_tdiv_r(x.get(), x.get(), y.get());
+    mpz_swap(x.get(), y.get());
+  }
+  if (mpz_sgn(y.get()) == 0)
+    mpz_swap(g, x.get());
+  else
+    mpz_gcd(g, x.get(), y.get());
+}
+
+}  // namespace
+
 Int Int::gcd(const Int& a, const Int& b) {
   if (both_small(a, b)) {
     std::uint64_t g = gcd_u64(magnitude(a.v_), magnitude(b.v_));
@@ -865,6 +892,8 @@ Int Int::gcd(const Int& a, const Int& b) {
     return from_u64_big(g);
   }
   if (a.is_one() || b.is_one() || a == Int(-1) || b == Int(-1)) return Int(1);
+  if (std::min(a.bit_length(), b.bit_length()) >= kEuclidFirstBits)
+    return compute([&] { gcd_after_steps(scratch.q, a.view().get(), b.view().get()); }, scratch.q);
   return compute([&] { mpz_gcd(scratch.q, a.view().get(), b.view().get()); }, scratch.q);
 }
 

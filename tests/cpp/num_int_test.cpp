@@ -210,6 +210,17 @@ TEST(Int, GcdPowFactorialBinomial) {
   EXPECT_EQ(Int::gcd(Int(INT64_MIN), Int(0)), -Int(INT64_MIN));
   EXPECT_EQ(Int::gcd(Int(INT64_MIN), Int(INT64_MIN)), -Int(INT64_MIN));
   EXPECT_EQ(Int::gcd(Int(INT64_MIN), Int(6)), Int(2));
+  // Long pairs, Euclid's first steps then GMP's: a shared long factor, none, one far longer, zero.
+  const Int shared = Int::pow(Int(3), 120000) + Int(5);
+  for (const auto& [x, y] : std::vector<std::pair<Int, Int>>{{shared * Int(1234567), -shared * Int(7654321)},
+                                                             {Int::pow(Int(7), 90000), Int::pow(Int(11), 80000) + Int(1)},
+                                                             {Int::pow(shared, 3) + Int(9), shared * Int(3)},
+                                                             {shared, Int(0)}}) {
+    Mpz r;
+    mpz_gcd(r.get(), x.view().get(), y.view().get());
+    EXPECT_EQ(Int::gcd(x, y), r.to_int());
+    EXPECT_EQ(Int::gcd(y, x), r.to_int());
+  }
   EXPECT_EQ(Int::lcm(Int(4), Int(6)), Int(12));
   EXPECT_EQ(Int::lcm(Int(INT64_MAX), Int(INT64_MAX)), Int(INT64_MAX));
   EXPECT_EQ(Int::lcm(Int(INT64_MAX), Int(2)), Int(INT64_MAX) * Int(2));
