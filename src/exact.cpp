@@ -4697,7 +4697,7 @@ Result<bool> vanishes_at(const FracPoly& m, const AlgebraicNumber& x) {
 
 // The characteristic polynomial of x modulo p in the field of the monic M (n = deg M < p), below
 // its leading 1: from the traces of x, x^2, …, x^n (each power's coefficients against the power sums
-// of M's roots) by Newton's identities.
+// of M's roots) by Newton's identities, as minimal_polynomial_by_traces takes it over the integers.
 std::vector<std::uint64_t> characteristic_polynomial_mod(const Zp& F, const WordPolyModulus& mod, const WordPoly& x) {
   const std::size_t n = mod.degree();
   const WordPoly& M = mod.poly();

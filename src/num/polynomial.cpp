@@ -699,7 +699,9 @@ IntPoly mul_unchecked(const IntPoly& a, const IntPoly& b) {
     for (const auto& x : p.coeffs) bits = std::min(bits, x.bit_length());
     return bits;
   };
-  const bool long_terms = !small && std::min(na, nb) >= kKroneckerLongLength && transform_available() &&
+  // Only the lengths below kKroneckerLength read the coefficients' sizes.
+  const bool long_terms = !small && std::min(na, nb) >= kKroneckerLongLength &&
+                          std::min(na, nb) < kKroneckerLength && transform_available() &&
                           std::min(least_bits(a), least_bits(b)) >= 64 * kTransformLimbs;
   if (std::min(na, nb) >= (small ? kKroneckerSmallLength : long_terms ? kKroneckerLongLength : kKroneckerLength) &&
       (small || std::min(na, nb) > kSchoolbookCostLength || !schoolbook_pays(a, b)))
