@@ -6407,14 +6407,22 @@ Result<std::vector<FracPoly>> join_factors(const FracPoly& r, const FracPoly& ma
   return factor(r);
 }
 
+// alpha from primes, as scale·u_k / den before the fractions are reduced (den > 0).
+struct IntegralRoot {
+  std::vector<Mpz> u;
+  Int scale, den;
+};
+
 // alpha in C = Q(gamma), gamma = beta + t·alpha, from the remainder s1(y)·x + s0(y) of degree one
 // of the subresultant sequence of m_A(x) and m_B(y − t·x). A subresultant lies in the ideal of the
 // two, so at y = gamma, where their gcd is x − alpha, it is a multiple of x − alpha, and
 // alpha = −s0(gamma) / s1(gamma). Absent when the remainder vanishes at gamma.
-Result<std::optional<AlgebraicNumber>> linear_root(const FieldRef& c, const BiPoly& linear) {
-  if (linear.degree() != 1) return std::optional<AlgebraicNumber>();
+Result<std::optional<std::variant<AlgebraicNumber, IntegralRoot>>> linear_root_form(const FieldRef& c,
+                                                                                    const BiPoly& linear) {
+  using Form = std::variant<AlgebraicNumber, IntegralRoot>;
+  if (linear.degree() != 1) return std::optional<Form>();
   AlgebraicNumber s1 = GY_TRY(AlgebraicNumber::make(c, linear.coeffs[1]));
-  if (s1.is_zero()) return std::optional<AlgebraicNumber>();
+  if (s1.is_zero()) return std::optional<Form>();
   AlgebraicNumber s0 = GY_TRY(AlgebraicNumber::make(c, linear.coeffs[0]));
   // With s1 = S1/d1 and s0 = S0/d0 (S0 and S1 integral), alpha = −(d1/d0)·(S0/S1).
   Int d0, d1;
@@ -6422,10 +6430,18 @@ Result<std::optional<AlgebraicNumber>> linear_root(const FieldRef& c, const BiPo
   const IntPoly& m = c->integer_polynomial();
   // Small quotients come as fast by the field's inverse; from primes, large ones come far faster.
   if (m.coeffs.size() * (max_bits(m) + max_bits(S1) + max_bits(S0)) < (std::uint64_t{1} << 14))
-    return std::optional<AlgebraicNumber>(GY_TRY(s0.div(s1)).neg());
-  if (auto u = solve_mod_rational(S1, S0, m))
-    return std::optional<AlgebraicNumber>(GY_TRY(AlgebraicNumber::make(c, fractions_over(u->first, -d1, d0 * u->second.to_int()))));
-  return std::optional<AlgebraicNumber>(GY_TRY(s0.div(s1)).neg());
+    return std::optional<Form>(GY_TRY(s0.div(s1)).neg());
+  if (auto u = solve_mod_rational(S1, S0, m)) return std::optional<Form>(IntegralRoot{std::move(u->first), -d1, d0 * u->second.to_int()});
+  return std::optional<Form>(GY_TRY(s0.div(s1)).neg());
+}
+
+// linear_root_form's alpha as a number of C.
+Result<std::optional<AlgebraicNumber>> linear_root(const FieldRef& c, const BiPoly& linear) {
+  auto form = GY_TRY(linear_root_form(c, linear));
+  if (!form) return std::optional<AlgebraicNumber>();
+  if (auto* v = std::get_if<AlgebraicNumber>(&*form)) return std::optional<AlgebraicNumber>(std::move(*v));
+  auto& r = std::get<IntegralRoot>(*form);
+  return std::optional<AlgebraicNumber>(GY_TRY(AlgebraicNumber::make(c, fractions_over(r.u, r.scale, r.den))));
 }
 
 // Whether the join's resultant comes faster from primes than from the sequence over the rationals:
@@ -6674,9 +6690,10 @@ Result<std::variant<Join, FreshJoin>> join_field(const FieldRef& a, const FieldR
   return FreshJoin{std::move(c), tf, std::move(linear)};
 }
 
-Result<Join> join_images(const FieldRef& a, const FieldRef& b, FreshJoin fresh) {
+// The images of a fresh join, from alpha where linear_root found it.
+Result<Join> join_images_from(const FieldRef& a, const FieldRef& b, const FreshJoin& fresh,
+                              std::optional<AlgebraicNumber> alpha) {
   const FieldRef& c = fresh.field;
-  std::optional<AlgebraicNumber> alpha = GY_TRY(linear_root(c, fresh.linear));
   if (!alpha)
     alpha = GY_TRY(field_poly_gcd(c, a->minimal_polynomial().coeffs, b->minimal_polynomial().coeffs,
                                   {Fraction(), one_fraction()}, {fresh.t.neg()}));
@@ -6685,6 +6702,11 @@ Result<Join> join_images(const FieldRef& a, const FieldRef& b, FreshJoin fresh) 
   AlgebraicNumber gamma = GY_TRY(AlgebraicNumber::generator(c));
   AlgebraicNumber beta = GY_TRY(gamma.sub(GY_TRY(alpha->mul(AlgebraicNumber::rational(c, fresh.t)))));
   return Join{c, std::move(*alpha), std::move(beta)};
+}
+
+Result<Join> join_images(const FieldRef& a, const FieldRef& b, FreshJoin fresh) {
+  std::optional<AlgebraicNumber> alpha = GY_TRY(linear_root(fresh.field, fresh.linear));
+  return join_images_from(a, b, fresh, std::move(alpha));
 }
 
 Result<Join> join_fields(const FieldRef& a, const FieldRef& b) {
@@ -7020,6 +7042,105 @@ Status CommonField::joined(std::span<AlgebraicNumber> numbers, std::optional<Joi
 }
 
 Status common_field(std::span<AlgebraicNumber> numbers) { return CommonField::joined(numbers, std::nullopt); }
+
+namespace {
+
+// c0 + c1·gamma + q·w + r·gamma·w in the field C of the generator gamma, for w = W / D (W
+// integral, D > 0, not necessarily in lowest terms): gamma·W is W shifted, its top term brought
+// down by C's polynomial m, so that m_N·gamma·W = Σ (m_N·W_(k−1) − W_(N−1)·m_k)·x^k; all over one
+// denominator, reduced once.
+Result<AlgebraicNumber> linear_over_generator(const FieldRef& c, const IntPoly& w, const Int& d, const Fraction& c0,
+                                              const Fraction& c1, const Fraction& q, const Fraction& r) {
+  const IntPoly& m = c->integer_polynomial();
+  const std::size_t n = c->degree();
+  const Int zero;
+  auto coeff = [&](std::size_t k) -> const Int& { return k < w.coeffs.size() ? w.coeffs[k] : zero; };
+  const Int& lead = m.lead();
+  const Int& top = coeff(n - 1);
+  // Over D·m_N·den(r)·den(q)·pd, pd = lcm(den(c0), den(c1)), made positive.
+  const Int pd = Int::lcm(c0.den(), c1.den());
+  const Int a = pd * r.num() * q.den(), b = pd * q.num() * r.den();
+  const Int scale = d * lead * r.den() * q.den();
+  Int den = scale * pd;
+  const int sign = den.sign();
+  if (sign < 0) den = -den;
+  std::vector<Int> t(n);
+  // Short numbers are not worth the pool's start.
+  const std::size_t grain = max_bits(w) * n < (std::uint64_t{1} << 16) ? n : 1;
+  for_each_parallel(n, grain, [&](std::size_t k) {
+    if ((k & 15) == 0) poll_interrupt();
+    // a·(m_N·W_(k−1) − W_(N−1)·m_k) + b·m_N·W_k = m_N·(a·W_(k−1) + b·W_k) − a·W_(N−1)·m_k.
+    Int v = k > 0 ? a * coeff(k - 1) : Int();
+    if (!coeff(k).is_zero()) v += b * coeff(k);
+    v = lead * v;
+    if (!top.is_zero() && !m.coeffs[k].is_zero()) v -= (a * top) * m.coeffs[k];
+    if (k < 2) {
+      const Fraction& e = k == 0 ? c0 : c1;
+      if (!e.is_zero()) v += e.num() * (pd / e.den()) * scale;
+    }
+    t[k] = sign < 0 ? -v : std::move(v);
+  });
+  return AlgebraicNumber::make(c, reduced_fractions(t, den));
+}
+
+}  // namespace
+
+Result<AlgebraicNumber> mul_across_fields(const AlgebraicNumber& x, const AlgebraicNumber& y) {
+  std::array<AlgebraicNumber, 2> both{x, y};
+  std::optional<Join> first;
+  const FracPoly& xv = x.value();
+  const FracPoly& yv = y.value();
+  // x = x0 + x1·alpha and y = y0 + y1·beta, one of A and B quadratic, make x·y a sum of 1, gamma,
+  // w and gamma·w in a fresh join, w the image of the quadratic field's generator: alpha·beta is
+  // gamma·beta − beta² (over t), or gamma·alpha − t·alpha², and the square is linear there. No
+  // product of two long numbers of the join is formed, nor alpha's fractions when it comes from
+  // primes.
+  const std::size_t da = x.field()->degree(), db = y.field()->degree();
+  if (x.field() != y.field() && da > 1 && db > 1 && (da == 2 || db == 2) && xv.degree() == 1 && yv.degree() == 1) {
+    auto j = GY_TRY(join_field(x.field(), y.field()));
+    if (auto* fresh = std::get_if<FreshJoin>(&j)) {
+      const Fraction& t = fresh->t;
+      const FieldRef& c = fresh->field;
+      auto form = GY_TRY(linear_root_form(c, fresh->linear));
+      // alpha = W / D.
+      IntPoly w;
+      Int d;
+      if (form && std::holds_alternative<IntegralRoot>(*form)) {
+        const auto& root = std::get<IntegralRoot>(*form);
+        std::vector<Int> coeffs(root.u.size());
+        for (std::size_t k = 0; k < coeffs.size(); ++k) coeffs[k] = root.scale * root.u[k].to_int();
+        w = IntPoly(std::move(coeffs));
+        d = root.den;
+      } else {
+        std::optional<AlgebraicNumber> alpha;
+        if (form) alpha = std::move(std::get<AlgebraicNumber>(*form));
+        const Join joined = GY_TRY(join_images_from(x.field(), y.field(), *fresh, std::move(alpha)));
+        w = clear_denominators(joined.alpha.value(), d);
+      }
+      const Fraction &x0 = xv.coeffs[0], &x1 = xv.coeffs[1], &y0 = yv.coeffs[0], &y1 = yv.coeffs[1];
+      const Fraction x1y1 = x1 * y1;
+      if (db == 2) {
+        // beta = gamma − t·alpha = (D·t_d·gamma − t_n·W) / (D·t_d); beta² = −b1·beta − b0, alpha = (gamma − beta)/t.
+        std::vector<Int> beta(std::max<std::size_t>(w.coeffs.size(), 2));
+        for (std::size_t k = 0; k < w.coeffs.size(); ++k) beta[k] = -(t.num() * w.coeffs[k]);
+        const Int dt = d * t.den();
+        beta[1] += dt;
+        const FracPoly& mb = y.field()->minimal_polynomial();
+        const Fraction b0 = GY_TRY(mb.coeffs[0].div(mb.coeffs[2])), b1 = GY_TRY(mb.coeffs[1].div(mb.coeffs[2]));
+        const Fraction r = GY_TRY(x1y1.div(t)), s = GY_TRY((x1 * y0).div(t));
+        return linear_over_generator(c, IntPoly(std::move(beta)), dt, x0 * y0 + r * b0, s, x0 * y1 - s + r * b1, r);
+      }
+      // alpha² = −a1·alpha − a0; beta = gamma − t·alpha.
+      const FracPoly& ma = x.field()->minimal_polynomial();
+      const Fraction a0 = GY_TRY(ma.coeffs[0].div(ma.coeffs[2])), a1 = GY_TRY(ma.coeffs[1].div(ma.coeffs[2]));
+      const Fraction rt = x1y1 * t;
+      return linear_over_generator(c, w, d, x0 * y0 + rt * a0, x0 * y1, x1 * y0 - x0 * y1 * t + rt * a1, x1y1);
+    }
+    first = std::move(std::get<Join>(j));
+  }
+  GY_CHECK(CommonField::joined(both, std::move(first)));
+  return both[0].mul(both[1]);
+}
 
 Result<AlgebraicNumber> add_across_fields(const AlgebraicNumber& x, const AlgebraicNumber& y, bool subtract) {
   std::array<AlgebraicNumber, 2> both{x, y};

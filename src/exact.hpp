@@ -442,5 +442,7 @@ Status common_field(std::span<AlgebraicNumber> numbers);
 
 // x + y, or x − y, for numbers of any fields: in their common field, as common_field makes it.
 Result<AlgebraicNumber> add_across_fields(const AlgebraicNumber& x, const AlgebraicNumber& y, bool subtract);
+// x·y for numbers of any fields: in their common field, as common_field makes it.
+Result<AlgebraicNumber> mul_across_fields(const AlgebraicNumber& x, const AlgebraicNumber& y);
 
 }  // namespace gy

@@ -1201,13 +1201,9 @@ Result<Value> apply_binary(const std::string& op, const Value& left, const Value
   args.push_back(GY_TRY(formed(right)));
   if (op == "+" || op == "-") return add_across_fields(args[0], args[1], op == "-");
   if (op == "/")
-    if (auto inverse = inverse_before_join(args[0], args[1])) {
-      args[1] = std::move(*inverse);
-      GY_CHECK(common_field(args));
-      return args[0].mul(args[1]);
-    }
+    if (auto inverse = inverse_before_join(args[0], args[1])) return mul_across_fields(args[0], *inverse);
+  if (op == "*") return mul_across_fields(args[0], args[1]);
   GY_CHECK(common_field(args));
-  if (op == "*") return args[0].mul(args[1]);
   return quotient(args[0], args[1]);
 }
 

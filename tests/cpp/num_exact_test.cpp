@@ -740,6 +740,25 @@ TEST(CommonField, SumsAcrossFieldsMatchTheCommonFieldsSums) {
     }
 }
 
+// Products across fields give what the common field's own product gives: where one field is
+// quadratic and both numbers are linear in their generators, from the image of the quadratic
+// generator alone (from primes, unreduced, for the long last pair).
+TEST(CommonField, ProductsAcrossFieldsMatchTheCommonFieldsProducts) {
+  const AlgebraicNumber c2 = cbrt_of(2), s5 = sqrt_of(5), r = gen(pure_field(7, 5));
+  const AlgebraicNumber big = root(AlgebraicNumber::rational(QQ(), Fraction(Int(1).shl(521) - Int(1))), 12);
+  const std::vector<std::pair<AlgebraicNumber, AlgebraicNumber>> pairs{
+      {c2, s5}, {s5, c2}, {ok(c2.add(rat(q(3)))), ok(s5.sub(rat(q(1, 2))))}, {ok(s5.mul(rat(q(2, 3)))), ok(r.sub(rat(q(4))))},
+      {s5, sqrt_of(3)}, {ok(c2.mul(c2)), s5}, {s5, r}, {rat(q(3)), s5}, {s5, sqrt_of(5)},
+      {ok(big.mul(rat(q(-3, 7)))), ok(root(AlgebraicNumber::constant(QQ(), 4543416), 2).add(rat(q(5, 2))))}};
+  for (const auto& [x, y] : pairs) {
+    const AlgebraicNumber got = ok(mul_across_fields(x, y));
+    auto v = joined({x, y});
+    const AlgebraicNumber want = ok(v[0].mul(v[1]));
+    EXPECT_EQ(got.value(), want.value());
+    EXPECT_EQ(got.field()->to_string(), want.field()->to_string());
+  }
+}
+
 // Joins whose resultant is proven irreducible without factoring, and whose generators' images are
 // solved for modulo primes: the images satisfy their generators' equations exactly. Degrees 4 and
 // 12 share a factor, so the proof goes through primes; 3 and 8 are coprime.
