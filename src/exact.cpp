@@ -7045,6 +7045,32 @@ Status common_field(std::span<AlgebraicNumber> numbers) { return CommonField::jo
 
 namespace {
 
+// alpha from primes as W / D, W integral.
+std::pair<IntPoly, Int> integral_form(const IntegralRoot& root) {
+  std::vector<Int> coeffs(root.u.size());
+  for (std::size_t k = 0; k < coeffs.size(); ++k) coeffs[k] = root.scale * root.u[k].to_int();
+  return std::pair{IntPoly(std::move(coeffs)), root.den};
+}
+
+// The images of a fresh join from linear_root_form's alpha, where that is a number of C.
+Result<Join> join_images_from(const FieldRef& a, const FieldRef& b, const FreshJoin& fresh,
+                              std::optional<std::variant<AlgebraicNumber, IntegralRoot>> form) {
+  std::optional<AlgebraicNumber> alpha;
+  if (form) alpha = std::move(std::get<AlgebraicNumber>(*form));
+  return join_images_from(a, b, fresh, std::move(alpha));
+}
+
+// The image of alpha in a fresh join as W / D, W integral and D > 0: from primes, before its
+// fractions are reduced.
+Result<std::pair<IntPoly, Int>> alpha_integral(const FieldRef& a, const FieldRef& b, const FreshJoin& fresh) {
+  auto form = GY_TRY(linear_root_form(fresh.field, fresh.linear));
+  if (form && std::holds_alternative<IntegralRoot>(*form)) return integral_form(std::get<IntegralRoot>(*form));
+  const Join joined = GY_TRY(join_images_from(a, b, fresh, std::move(form)));
+  Int d;
+  IntPoly w = clear_denominators(joined.alpha.value(), d);
+  return std::pair{std::move(w), std::move(d)};
+}
+
 // c0 + c1·gamma + q·w + r·gamma·w in the field C of the generator gamma, for w = W / D (W
 // integral, D > 0, not necessarily in lowest terms): gamma·W is W shifted, its top term brought
 // down by C's polynomial m, so that m_N·gamma·W = Σ (m_N·W_(k−1) − W_(N−1)·m_k)·x^k; all over one
@@ -7055,7 +7081,8 @@ Result<AlgebraicNumber> linear_over_generator(const FieldRef& c, const IntPoly& 
   const std::size_t n = c->degree();
   const Int zero;
   auto coeff = [&](std::size_t k) -> const Int& { return k < w.coeffs.size() ? w.coeffs[k] : zero; };
-  const Int& lead = m.lead();
+  // Without gamma·w, nothing is brought down.
+  const Int lead = r.is_zero() ? Int(1) : m.lead();
   const Int& top = coeff(n - 1);
   // Over D·m_N·den(r)·den(q)·pd, pd = lcm(den(c0), den(c1)), made positive.
   const Int pd = Int::lcm(c0.den(), c1.den());
@@ -7070,10 +7097,12 @@ Result<AlgebraicNumber> linear_over_generator(const FieldRef& c, const IntPoly& 
   for_each_parallel(n, grain, [&](std::size_t k) {
     if ((k & 15) == 0) poll_interrupt();
     // a·(m_N·W_(k−1) − W_(N−1)·m_k) + b·m_N·W_k = m_N·(a·W_(k−1) + b·W_k) − a·W_(N−1)·m_k.
-    Int v = k > 0 ? a * coeff(k - 1) : Int();
+    Int v = k > 0 && !r.is_zero() ? a * coeff(k - 1) : Int();
     if (!coeff(k).is_zero()) v += b * coeff(k);
-    v = lead * v;
-    if (!top.is_zero() && !m.coeffs[k].is_zero()) v -= (a * top) * m.coeffs[k];
+    if (!r.is_zero()) {
+      v = lead * v;
+      if (!top.is_zero() && !m.coeffs[k].is_zero()) v -= (a * top) * m.coeffs[k];
+    }
     if (k < 2) {
       const Fraction& e = k == 0 ? c0 : c1;
       if (!e.is_zero()) v += e.num() * (pd / e.den()) * scale;
@@ -7101,22 +7130,7 @@ Result<AlgebraicNumber> mul_across_fields(const AlgebraicNumber& x, const Algebr
     if (auto* fresh = std::get_if<FreshJoin>(&j)) {
       const Fraction& t = fresh->t;
       const FieldRef& c = fresh->field;
-      auto form = GY_TRY(linear_root_form(c, fresh->linear));
-      // alpha = W / D.
-      IntPoly w;
-      Int d;
-      if (form && std::holds_alternative<IntegralRoot>(*form)) {
-        const auto& root = std::get<IntegralRoot>(*form);
-        std::vector<Int> coeffs(root.u.size());
-        for (std::size_t k = 0; k < coeffs.size(); ++k) coeffs[k] = root.scale * root.u[k].to_int();
-        w = IntPoly(std::move(coeffs));
-        d = root.den;
-      } else {
-        std::optional<AlgebraicNumber> alpha;
-        if (form) alpha = std::move(std::get<AlgebraicNumber>(*form));
-        const Join joined = GY_TRY(join_images_from(x.field(), y.field(), *fresh, std::move(alpha)));
-        w = clear_denominators(joined.alpha.value(), d);
-      }
+      auto [w, d] = GY_TRY(alpha_integral(x.field(), y.field(), *fresh));
       const Fraction &x0 = xv.coeffs[0], &x1 = xv.coeffs[1], &y0 = yv.coeffs[0], &y1 = yv.coeffs[1];
       const Fraction x1y1 = x1 * y1;
       if (db == 2) {
@@ -7147,8 +7161,9 @@ Result<AlgebraicNumber> add_across_fields(const AlgebraicNumber& x, const Algebr
   std::optional<Join> first;
   const FracPoly& xv = x.value();
   const FracPoly& yv = y.value();
-  // x = x0 + x1·alpha and y = y0 + y1·beta with x1 = ±t·y1 make x ± y = (x0 ± y0) ± y1·gamma in a
-  // fresh join, written without the images of alpha and beta.
+  // x = x0 + x1·alpha and y = y0 + y1·beta make x ± y = (x0 ± y0) ± y1·gamma + (x1 ∓ t·y1)·alpha in
+  // a fresh join: with x1 = ±t·y1 written without the images of alpha and beta, else from alpha's
+  // alone where that comes from primes (short ones cost less as the common field's sum).
   if (x.field() != y.field() && x.field()->degree() > 1 && y.field()->degree() > 1 && xv.degree() == 1 &&
       yv.degree() == 1) {
     auto j = GY_TRY(join_field(x.field(), y.field()));
@@ -7156,12 +7171,15 @@ Result<AlgebraicNumber> add_across_fields(const AlgebraicNumber& x, const Algebr
       const Fraction& x1 = xv.coeffs[1];
       const Fraction& y1 = yv.coeffs[1];
       const Fraction ty1 = fresh->t * y1;
-      if (x1 == (subtract ? ty1.neg() : ty1)) {
-        std::vector<Fraction> c{subtract ? xv.coeffs[0] - yv.coeffs[0] : xv.coeffs[0] + yv.coeffs[0],
-                                subtract ? y1.neg() : y1};
-        return AlgebraicNumber::make(fresh->field, FracPoly(std::move(c)));
+      const Fraction c0 = subtract ? xv.coeffs[0] - yv.coeffs[0] : xv.coeffs[0] + yv.coeffs[0];
+      const Fraction c1 = subtract ? y1.neg() : y1;
+      if (x1 == (subtract ? ty1.neg() : ty1)) return AlgebraicNumber::make(fresh->field, FracPoly(std::vector<Fraction>{c0, c1}));
+      auto form = GY_TRY(linear_root_form(fresh->field, fresh->linear));
+      if (form && std::holds_alternative<IntegralRoot>(*form)) {
+        const auto [w, d] = integral_form(std::get<IntegralRoot>(*form));
+        return linear_over_generator(fresh->field, w, d, c0, c1, subtract ? x1 + ty1 : x1 - ty1, Fraction());
       }
-      first = GY_TRY(join_images(x.field(), y.field(), std::move(*fresh)));
+      first = GY_TRY(join_images_from(x.field(), y.field(), *fresh, std::move(form)));
     } else {
       first = std::move(std::get<Join>(j));
     }

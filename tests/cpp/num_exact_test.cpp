@@ -723,13 +723,18 @@ TEST(CommonField, PrimitiveElements) {
 }
 
 
+// A 12th root of 2^521 − 1: its joins are long enough that their images come from primes.
+AlgebraicNumber long_root() { return root(AlgebraicNumber::rational(QQ(), Fraction(Int(1).shl(521) - Int(1))), 12); }
+
 // Sums and differences across fields give what the common field's own sum gives, whether or not
-// the images of the generators cancel (x1 = ±t·y1), with the same field and interval.
+// the images of the generators cancel (x1 = ±t·y1), with the same field and interval; the last
+// pair from alpha's image from primes alone.
 TEST(CommonField, SumsAcrossFieldsMatchTheCommonFieldsSums) {
   const AlgebraicNumber c2 = cbrt_of(2), s5 = sqrt_of(5), r = gen(pure_field(7, 5));
   const std::vector<std::pair<AlgebraicNumber, AlgebraicNumber>> pairs{
       {c2, s5}, {ok(c2.add(rat(q(3)))), ok(s5.sub(rat(q(1, 2))))}, {ok(c2.mul(rat(q(-2, 3)))), ok(s5.mul(rat(q(2, 3))))},
-      {ok(c2.mul(rat(q(4)))), s5}, {ok(c2.mul(c2)), s5}, {s5, r}, {r, ok(r.mul(r))}, {rat(q(3)), s5}, {s5, sqrt_of(5)}};
+      {ok(c2.mul(rat(q(4)))), s5}, {ok(c2.mul(c2)), s5}, {s5, r}, {r, ok(r.mul(r))}, {rat(q(3)), s5}, {s5, sqrt_of(5)},
+      {ok(long_root().mul(rat(q(-3, 7)))), ok(root(AlgebraicNumber::constant(QQ(), 4543416), 3).add(rat(q(5, 2))))}};
   for (const auto& [x, y] : pairs)
     for (bool subtract : {false, true}) {
       const AlgebraicNumber got = ok(add_across_fields(x, y, subtract));
@@ -745,11 +750,10 @@ TEST(CommonField, SumsAcrossFieldsMatchTheCommonFieldsSums) {
 // generator alone (from primes, unreduced, for the long last pair).
 TEST(CommonField, ProductsAcrossFieldsMatchTheCommonFieldsProducts) {
   const AlgebraicNumber c2 = cbrt_of(2), s5 = sqrt_of(5), r = gen(pure_field(7, 5));
-  const AlgebraicNumber big = root(AlgebraicNumber::rational(QQ(), Fraction(Int(1).shl(521) - Int(1))), 12);
   const std::vector<std::pair<AlgebraicNumber, AlgebraicNumber>> pairs{
       {c2, s5}, {s5, c2}, {ok(c2.add(rat(q(3)))), ok(s5.sub(rat(q(1, 2))))}, {ok(s5.mul(rat(q(2, 3)))), ok(r.sub(rat(q(4))))},
       {s5, sqrt_of(3)}, {ok(c2.mul(c2)), s5}, {s5, r}, {rat(q(3)), s5}, {s5, sqrt_of(5)},
-      {ok(big.mul(rat(q(-3, 7)))), ok(root(AlgebraicNumber::constant(QQ(), 4543416), 2).add(rat(q(5, 2))))}};
+      {ok(long_root().mul(rat(q(-3, 7)))), ok(root(AlgebraicNumber::constant(QQ(), 4543416), 2).add(rat(q(5, 2))))}};
   for (const auto& [x, y] : pairs) {
     const AlgebraicNumber got = ok(mul_across_fields(x, y));
     auto v = joined({x, y});
