@@ -6407,6 +6407,10 @@ Result<std::vector<FracPoly>> join_factors(const FracPoly& r, const FracPoly& ma
   return factor(r);
 }
 
+// Quotients in a field whose polynomial and operands have about this many bits in all, times its
+// degree, come faster from primes than by the field's inverse.
+constexpr std::uint64_t kPrimeQuotientBits = std::uint64_t{1} << 14;
+
 // alpha from primes, as scale·u_k / den before the fractions are reduced (den > 0).
 struct IntegralRoot {
   std::vector<Mpz> u;
@@ -6429,7 +6433,7 @@ Result<std::optional<std::variant<AlgebraicNumber, IntegralRoot>>> linear_root_f
   const IntPoly S1 = clear_denominators(s1.value(), d1), S0 = clear_denominators(s0.value(), d0);
   const IntPoly& m = c->integer_polynomial();
   // Small quotients come as fast by the field's inverse; from primes, large ones come far faster.
-  if (m.coeffs.size() * (max_bits(m) + max_bits(S1) + max_bits(S0)) < (std::uint64_t{1} << 14))
+  if (m.coeffs.size() * (max_bits(m) + max_bits(S1) + max_bits(S0)) < kPrimeQuotientBits)
     return std::optional<Form>(GY_TRY(s0.div(s1)).neg());
   if (auto u = solve_mod_rational(S1, S0, m)) return std::optional<Form>(IntegralRoot{std::move(u->first), -d1, d0 * u->second.to_int()});
   return std::optional<Form>(GY_TRY(s0.div(s1)).neg());
@@ -7154,6 +7158,72 @@ Result<AlgebraicNumber> mul_across_fields(const AlgebraicNumber& x, const Algebr
   }
   GY_CHECK(CommonField::joined(both, std::move(first)));
   return both[0].mul(both[1]);
+}
+
+Result<std::optional<AlgebraicNumber>> quotient_across_fields(const AlgebraicNumber& x, const AlgebraicNumber& y) {
+  using Found = std::optional<AlgebraicNumber>;
+  const FracPoly& xv = x.value();
+  const FracPoly& yv = y.value();
+  const std::size_t da = x.field()->degree(), db = y.field()->degree();
+  if (x.field() == y.field() || da <= 1 || db <= 1 || xv.degree() != 1 || yv.degree() != 1 ||
+      da * db > static_cast<std::size_t>(kMaxFieldDegree))
+    return Found();
+  // About the size of the join's polynomial, past which its quotients come from primes.
+  const std::uint64_t size = da * db *
+                             (db * max_bits(x.field()->integer_polynomial()) + da * max_bits(y.field()->integer_polynomial()));
+  if (size < kPrimeQuotientBits) return Found();
+  auto j = GY_TRY(join_field(x.field(), y.field()));
+  auto* fresh = std::get_if<FreshJoin>(&j);
+  const BiPoly* linear = fresh ? &fresh->linear : nullptr;
+  if (!fresh || linear->degree() != 1) {
+    std::optional<Join> first;
+    if (fresh) first = GY_TRY(join_images(x.field(), y.field(), std::move(*fresh)));
+    else first = std::move(std::get<Join>(j));
+    std::array<AlgebraicNumber, 2> both{x, y};
+    GY_CHECK(CommonField::joined(both, std::move(first)));
+    return Found(GY_TRY(both[0].div(both[1])));
+  }
+  // With alpha = −s0/s1, beta = gamma − t·alpha is (gamma·s1 + t·s0)/s1, and w = 1/y is
+  // s1/Q, Q = (y0 + y1·gamma)·s1 + y1·t·s0, found as one quotient (from primes when long). Then
+  // x/y = (x0 + x1·(gamma − beta)/t)·w with beta·w = (1 − y0·w)/y1: a sum of 1, w and gamma·w.
+  const FieldRef& c = fresh->field;
+  const Fraction& t = fresh->t;
+  const Fraction &x0 = xv.coeffs[0], &x1 = xv.coeffs[1], &y0 = yv.coeffs[0], &y1 = yv.coeffs[1];
+  const AlgebraicNumber s1 = GY_TRY(AlgebraicNumber::make(c, linear->coeffs[1]));
+  const AlgebraicNumber s0 = GY_TRY(AlgebraicNumber::make(c, linear->coeffs[0]));
+  const Fraction ty1 = t * y1;
+  std::vector<Fraction> qc(s1.value().coeffs.size() + 1);
+  for (std::size_t k = 0; k < s1.value().coeffs.size(); ++k) {
+    qc[k] = qc[k] + y0 * s1.value().coeffs[k];
+    qc[k + 1] = y1 * s1.value().coeffs[k];
+  }
+  for (std::size_t k = 0; k < s0.value().coeffs.size(); ++k) qc[k] = qc[k] + ty1 * s0.value().coeffs[k];
+  const AlgebraicNumber q = GY_TRY(AlgebraicNumber::make(c, FracPoly(std::move(qc))));
+  if (s1.is_zero() || q.is_zero()) {
+    std::optional<Join> first = GY_TRY(join_images(x.field(), y.field(), std::move(*fresh)));
+    std::array<AlgebraicNumber, 2> both{x, y};
+    GY_CHECK(CommonField::joined(both, std::move(first)));
+    return Found(GY_TRY(both[0].div(both[1])));
+  }
+  Int d1, dq;
+  const IntPoly S1 = clear_denominators(s1.value(), d1), Q = clear_denominators(q.value(), dq);
+  const IntPoly& m = c->integer_polynomial();
+  IntPoly w;
+  Int dw;
+  std::optional<std::pair<std::vector<Mpz>, Mpz>> u;
+  if (m.coeffs.size() * (max_bits(m) + max_bits(S1) + max_bits(Q)) >= kPrimeQuotientBits) u = solve_mod_rational(Q, S1, m);
+  if (u) {
+    // w = (dq/d1)·(S1/Q) = dq·U / (d1·D).
+    std::vector<Int> coeffs(u->first.size());
+    for (std::size_t k = 0; k < coeffs.size(); ++k) coeffs[k] = dq * u->first[k].to_int();
+    w = IntPoly(std::move(coeffs));
+    dw = d1 * u->second.to_int();
+  } else {
+    w = clear_denominators(GY_TRY(s1.div(q)).value(), dw);
+  }
+  const Fraction ty1_inv = GY_TRY(one_fraction().div(ty1));
+  return Found(GY_TRY(linear_over_generator(c, w, dw, (x1 * ty1_inv).neg(), Fraction(), x0 + x1 * y0 * ty1_inv,
+                                            GY_TRY(x1.div(t)))));
 }
 
 Result<AlgebraicNumber> add_across_fields(const AlgebraicNumber& x, const AlgebraicNumber& y, bool subtract) {

@@ -444,5 +444,8 @@ Status common_field(std::span<AlgebraicNumber> numbers);
 Result<AlgebraicNumber> add_across_fields(const AlgebraicNumber& x, const AlgebraicNumber& y, bool subtract);
 // x·y for numbers of any fields: in their common field, as common_field makes it.
 Result<AlgebraicNumber> mul_across_fields(const AlgebraicNumber& x, const AlgebraicNumber& y);
+// x/y for numbers of fields of degree two or more, each linear in its field's generator, whose
+// join is long: in their common field, from one quotient there. Nothing for any other pair.
+Result<std::optional<AlgebraicNumber>> quotient_across_fields(const AlgebraicNumber& x, const AlgebraicNumber& y);
 
 }  // namespace gy

@@ -1200,8 +1200,10 @@ Result<Value> apply_binary(const std::string& op, const Value& left, const Value
   args.push_back(GY_TRY(formed(left)));
   args.push_back(GY_TRY(formed(right)));
   if (op == "+" || op == "-") return add_across_fields(args[0], args[1], op == "-");
-  if (op == "/")
+  if (op == "/") {
+    if (auto q = GY_TRY(quotient_across_fields(args[0], args[1]))) return std::move(*q);
     if (auto inverse = inverse_before_join(args[0], args[1])) return mul_across_fields(args[0], *inverse);
+  }
   if (op == "*") return mul_across_fields(args[0], args[1]);
   GY_CHECK(common_field(args));
   return quotient(args[0], args[1]);

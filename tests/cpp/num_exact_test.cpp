@@ -763,6 +763,23 @@ TEST(CommonField, ProductsAcrossFieldsMatchTheCommonFieldsProducts) {
   }
 }
 
+// Quotients across long joins of numbers linear in their generators give the common field's own
+// quotient, from one quotient there; short joins are left to the common field.
+TEST(CommonField, QuotientsAcrossLongJoinsMatchTheCommonFieldsQuotients) {
+  const AlgebraicNumber s5 = sqrt_of(5), big = long_root();
+  EXPECT_FALSE(expect(quotient_across_fields(s5, cbrt_of(2)), "quotient").has_value());
+  const std::vector<std::pair<AlgebraicNumber, AlgebraicNumber>> pairs{
+      {ok(s5.mul(rat(q(2, 3)))), ok(big.sub(rat(q(2))))}, {ok(big.mul(rat(q(-3, 7)))), ok(ok(cbrt_of(4543416).mul(rat(q(2, 11)))).add(rat(q(5, 7))))}};
+  for (const auto& [x, y] : pairs) {
+    const auto got = expect(quotient_across_fields(x, y), "quotient");
+    ASSERT_TRUE(got.has_value());
+    auto v = joined({x, y});
+    const AlgebraicNumber want = ok(v[0].div(v[1]));
+    EXPECT_EQ(got->value(), want.value());
+    EXPECT_EQ(got->field()->to_string(), want.field()->to_string());
+  }
+}
+
 // Joins whose resultant is proven irreducible without factoring, and whose generators' images are
 // solved for modulo primes: the images satisfy their generators' equations exactly. Degrees 4 and
 // 12 share a factor, so the proof goes through primes; 3 and 8 are coprime.
