@@ -7119,6 +7119,15 @@ Result<AlgebraicNumber> linear_over_generator(const FieldRef& c, const IntPoly& 
 }  // namespace
 
 Result<AlgebraicNumber> mul_across_fields(const AlgebraicNumber& x, const AlgebraicNumber& y) {
+  // y = c·beta^(n−1) in the field of x^n − w (beta^n = w, n >= 3) makes x·y = (c·w)·x / beta: for
+  // an x linear in its generator, a quotient across the join (x's field first, as for x·y).
+  const FracPoly& mb = y.field()->minimal_polynomial();
+  if (x.value().degree() == 1 && y.field()->degree() >= 3 && is_binomial(mb) && !mb.coeffs[0].is_zero() &&
+      is_monomial(y.value()) && y.value().degree() + 1 == static_cast<std::int64_t>(y.field()->degree())) {
+    const Fraction cw = y.value().coeffs.back() * GY_TRY(mb.coeffs[0].neg().div(mb.lead()));
+    const AlgebraicNumber scaled = GY_TRY(x.mul(AlgebraicNumber::rational(x.field(), cw)));
+    if (auto q = GY_TRY(quotient_across_fields(scaled, GY_TRY(AlgebraicNumber::generator(y.field()))))) return std::move(*q);
+  }
   std::array<AlgebraicNumber, 2> both{x, y};
   std::optional<Join> first;
   const FracPoly& xv = x.value();
