@@ -7064,6 +7064,13 @@ Result<Join> join_images_from(const FieldRef& a, const FieldRef& b, const FreshJ
   return join_images_from(a, b, fresh, std::move(alpha));
 }
 
+// About the size of the join of A and B, its degree times its polynomial's bits, past which its
+// quotients come from primes.
+std::uint64_t join_size(const FieldRef& a, const FieldRef& b) {
+  const std::uint64_t da = a->degree(), db = b->degree();
+  return da * db * (db * max_bits(a->integer_polynomial()) + da * max_bits(b->integer_polynomial()));
+}
+
 // The image of alpha in a fresh join as W / D, W integral and D > 0: from primes, before its
 // fractions are reduced.
 Result<std::pair<IntPoly, Int>> alpha_integral(const FieldRef& a, const FieldRef& b, const FreshJoin& fresh) {
@@ -7164,6 +7171,50 @@ Result<AlgebraicNumber> mul_across_fields(const AlgebraicNumber& x, const Algebr
       return linear_over_generator(c, w, d, x0 * y0 + rt * a0, x0 * y1, x1 * y0 - x0 * y1 * t + rt * a1, x1y1);
     }
     first = std::move(std::get<Join>(j));
+  } else if (x.field() != y.field() && da > 2 && db > 2 && xv.degree() == 1 && yv.degree() == 1 &&
+             da * db <= static_cast<std::size_t>(kMaxFieldDegree) && join_size(x.field(), y.field()) >= kPrimeQuotientBits) {
+    // Neither quadratic, in a long join: with alpha = −s0/s1 and beta = gamma − t·alpha, both
+    // numbers are over s1, x = (x0·s1 − x1·s0)/s1 and y = ((y0 + y1·gamma)·s1 + y1·t·s0)/s1, and
+    // their product is one quotient by s1², from primes.
+    auto j = GY_TRY(join_field(x.field(), y.field()));
+    auto* fresh = std::get_if<FreshJoin>(&j);
+    if (fresh && fresh->linear.degree() == 1) {
+      const FieldRef& c = fresh->field;
+      const Fraction& t = fresh->t;
+      const AlgebraicNumber s1 = GY_TRY(AlgebraicNumber::make(c, fresh->linear.coeffs[1]));
+      const AlgebraicNumber s0 = GY_TRY(AlgebraicNumber::make(c, fresh->linear.coeffs[0]));
+      if (!s1.is_zero()) {
+        Int d1, d0, dx, dy;
+        const IntPoly S1 = clear_denominators(s1.value(), d1), S0 = clear_denominators(s0.value(), d0);
+        // x·d0·S1 = x0·d0·S1 − x1·d1·S0 and y·d0·S1 = (y0 + y1·gamma)·d0·S1 + y1·t·d1·S0, over the
+        // rationals first.
+        const Fraction &x0 = xv.coeffs[0], &x1 = xv.coeffs[1], &y0 = yv.coeffs[0], &y1 = yv.coeffs[1];
+        const std::size_t len = std::max(S1.coeffs.size() + 1, S0.coeffs.size());
+        std::vector<Fraction> xs(len), ys(len);
+        const Fraction a = x0 * Fraction(d0), b = x1 * Fraction(d1), e = y0 * Fraction(d0), f = y1 * Fraction(d0),
+                       g = y1 * t * Fraction(d1);
+        for (std::size_t k = 0; k < S1.coeffs.size(); ++k) {
+          const Fraction v(S1.coeffs[k]);
+          xs[k] = xs[k] + a * v;
+          ys[k] = ys[k] + e * v;
+          ys[k + 1] = ys[k + 1] + f * v;
+        }
+        for (std::size_t k = 0; k < S0.coeffs.size(); ++k) {
+          const Fraction v(S0.coeffs[k]);
+          xs[k] = xs[k] - b * v;
+          ys[k] = ys[k] + g * v;
+        }
+        const IntPoly X = clear_denominators(FracPoly(std::move(xs)), dx), Y = clear_denominators(FracPoly(std::move(ys)), dy);
+        // x·y = X·Y / (dx·dy·d0²·S1²).
+        if (auto u = solve_mod_rational(IntPoly::mul(S1, S1), IntPoly::mul(X, Y), c->integer_polynomial()))
+          return AlgebraicNumber::make(c, fractions_over(u->first, Int(1), dx * dy * d0 * d0 * u->second.to_int()));
+      }
+      first = GY_TRY(join_images(x.field(), y.field(), std::move(*fresh)));
+    } else if (fresh) {
+      first = GY_TRY(join_images(x.field(), y.field(), std::move(*fresh)));
+    } else {
+      first = std::move(std::get<Join>(j));
+    }
   }
   GY_CHECK(CommonField::joined(both, std::move(first)));
   return both[0].mul(both[1]);
@@ -7177,10 +7228,7 @@ Result<std::optional<AlgebraicNumber>> quotient_across_fields(const AlgebraicNum
   if (x.field() == y.field() || da <= 1 || db <= 1 || xv.degree() != 1 || yv.degree() != 1 ||
       da * db > static_cast<std::size_t>(kMaxFieldDegree))
     return Found();
-  // About the size of the join's polynomial, past which its quotients come from primes.
-  const std::uint64_t size = da * db *
-                             (db * max_bits(x.field()->integer_polynomial()) + da * max_bits(y.field()->integer_polynomial()));
-  if (size < kPrimeQuotientBits) return Found();
+  if (join_size(x.field(), y.field()) < kPrimeQuotientBits) return Found();
   auto j = GY_TRY(join_field(x.field(), y.field()));
   auto* fresh = std::get_if<FreshJoin>(&j);
   const BiPoly* linear = fresh ? &fresh->linear : nullptr;

@@ -748,14 +748,16 @@ TEST(CommonField, SumsAcrossFieldsMatchTheCommonFieldsSums) {
 // Products across fields give what the common field's own product gives: where one field is
 // quadratic and both numbers are linear in their generators, from the image of the quadratic
 // generator alone (from primes, unreduced, for the long pairs); by the inverse of a long join's
-// generator, as a quotient.
+// generator, as a quotient; in a long join of neither, as one quotient by the square of the join's
+// last remainder.
 TEST(CommonField, ProductsAcrossFieldsMatchTheCommonFieldsProducts) {
   const AlgebraicNumber c2 = cbrt_of(2), s5 = sqrt_of(5), r = gen(pure_field(7, 5));
   const std::vector<std::pair<AlgebraicNumber, AlgebraicNumber>> pairs{
       {c2, s5}, {s5, c2}, {ok(c2.add(rat(q(3)))), ok(s5.sub(rat(q(1, 2))))}, {ok(s5.mul(rat(q(2, 3)))), ok(r.sub(rat(q(4))))},
       {s5, sqrt_of(3)}, {ok(c2.mul(c2)), s5}, {s5, r}, {rat(q(3)), s5}, {s5, sqrt_of(5)},
       {ok(long_root().mul(rat(q(-3, 7)))), ok(root(AlgebraicNumber::constant(QQ(), 4543416), 2).add(rat(q(5, 2))))},
-      {ok(s5.add(rat(q(2, 3)))), ok(ok(long_root().inverse()).mul(rat(q(4, 9))))}};
+      {ok(s5.add(rat(q(2, 3)))), ok(ok(long_root().inverse()).mul(rat(q(4, 9))))},
+      {ok(long_root().mul(rat(q(-3, 7)))), ok(ok(cbrt_of(4543416).mul(rat(q(2, 11)))).add(rat(q(5, 7))))}};
   for (const auto& [x, y] : pairs) {
     const AlgebraicNumber got = ok(mul_across_fields(x, y));
     auto v = joined({x, y});
