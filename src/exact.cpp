@@ -7159,7 +7159,6 @@ Result<AlgebraicNumber> mul_across_fields(const AlgebraicNumber& x, const Algebr
         for (std::size_t k = 0; k < w.coeffs.size(); ++k) beta[k] = -(t.num() * w.coeffs[k]);
         const Int dt = d * t.den();
         beta[1] += dt;
-        const FracPoly& mb = y.field()->minimal_polynomial();
         const Fraction b0 = GY_TRY(mb.coeffs[0].div(mb.coeffs[2])), b1 = GY_TRY(mb.coeffs[1].div(mb.coeffs[2]));
         const Fraction r = GY_TRY(x1y1.div(t)), s = GY_TRY((x1 * y0).div(t));
         return linear_over_generator(c, IntPoly(std::move(beta)), dt, x0 * y0 + r * b0, s, x0 * y1 - s + r * b1, r);
@@ -7209,12 +7208,9 @@ Result<AlgebraicNumber> mul_across_fields(const AlgebraicNumber& x, const Algebr
         if (auto u = solve_mod_rational(IntPoly::mul(S1, S1), IntPoly::mul(X, Y), c->integer_polynomial()))
           return AlgebraicNumber::make(c, fractions_over(u->first, Int(1), dx * dy * d0 * d0 * u->second.to_int()));
       }
-      first = GY_TRY(join_images(x.field(), y.field(), std::move(*fresh)));
-    } else if (fresh) {
-      first = GY_TRY(join_images(x.field(), y.field(), std::move(*fresh)));
-    } else {
-      first = std::move(std::get<Join>(j));
     }
+    if (fresh) first = GY_TRY(join_images(x.field(), y.field(), std::move(*fresh)));
+    else first = std::move(std::get<Join>(j));
   }
   GY_CHECK(CommonField::joined(both, std::move(first)));
   return both[0].mul(both[1]);
@@ -7231,15 +7227,17 @@ Result<std::optional<AlgebraicNumber>> quotient_across_fields(const AlgebraicNum
   if (join_size(x.field(), y.field()) < kPrimeQuotientBits) return Found();
   auto j = GY_TRY(join_field(x.field(), y.field()));
   auto* fresh = std::get_if<FreshJoin>(&j);
-  const BiPoly* linear = fresh ? &fresh->linear : nullptr;
-  if (!fresh || linear->degree() != 1) {
+  // Otherwise the common field's own quotient, by the join made.
+  auto in_common_field = [&]() -> Result<Found> {
     std::optional<Join> first;
     if (fresh) first = GY_TRY(join_images(x.field(), y.field(), std::move(*fresh)));
     else first = std::move(std::get<Join>(j));
     std::array<AlgebraicNumber, 2> both{x, y};
     GY_CHECK(CommonField::joined(both, std::move(first)));
     return Found(GY_TRY(both[0].div(both[1])));
-  }
+  };
+  if (!fresh || fresh->linear.degree() != 1) return in_common_field();
+  const BiPoly* linear = &fresh->linear;
   // With alpha = −s0/s1, beta = gamma − t·alpha is (gamma·s1 + t·s0)/s1, and w = 1/y is
   // s1/Q, Q = (y0 + y1·gamma)·s1 + y1·t·s0, found as one quotient (from primes when long). Then
   // x/y = (x0 + x1·(gamma − beta)/t)·w with beta·w = (1 − y0·w)/y1: a sum of 1, w and gamma·w.
@@ -7256,12 +7254,7 @@ Result<std::optional<AlgebraicNumber>> quotient_across_fields(const AlgebraicNum
   }
   for (std::size_t k = 0; k < s0.value().coeffs.size(); ++k) qc[k] = qc[k] + ty1 * s0.value().coeffs[k];
   const AlgebraicNumber q = GY_TRY(AlgebraicNumber::make(c, FracPoly(std::move(qc))));
-  if (s1.is_zero() || q.is_zero()) {
-    std::optional<Join> first = GY_TRY(join_images(x.field(), y.field(), std::move(*fresh)));
-    std::array<AlgebraicNumber, 2> both{x, y};
-    GY_CHECK(CommonField::joined(both, std::move(first)));
-    return Found(GY_TRY(both[0].div(both[1])));
-  }
+  if (s1.is_zero() || q.is_zero()) return in_common_field();
   Int d1, dq;
   const IntPoly S1 = clear_denominators(s1.value(), d1), Q = clear_denominators(q.value(), dq);
   const IntPoly& m = c->integer_polynomial();
