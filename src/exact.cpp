@@ -1297,11 +1297,7 @@ Result<AlgebraicNumber> AlgebraicNumber::mul(const AlgebraicNumber& b) const {
   if (value_.degree() == 0 || b.value_.degree() == 0) {
     const Fraction& c = value_.degree() == 0 ? value_[0] : b.value_[0];
     const AlgebraicNumber& other = value_.degree() == 0 ? b : *this;
-    const FracPoly& p = other.value_;
-    std::vector<Fraction> out;
-    out.reserve(p.coeffs.size());
-    for (const auto& x : p.coeffs) out.push_back(x * c);
-    AlgebraicNumber r(FracPoly(std::move(out)), std::move(f));
+    AlgebraicNumber r(scaled_fractions(other.value_, c), std::move(f));
     // 1·base^e is still base^e (as 1/base^e comes from the inverse).
     if (c.is_one()) r.power_of_ = other.power_of_;
     return r;

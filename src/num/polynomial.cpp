@@ -441,6 +441,63 @@ FracPoly reduced_fractions_from(const std::vector<Int>& p, const Int& den, unsig
 // go together as well.
 FracPoly reduced_fractions(const std::vector<Int>& p, const Int& den) { return reduced_fractions_from(p, den, 0); }
 
+namespace {
+
+// gcd(e, Π x) for e > 0: the part of e that any of the x may share, from the product modulo e
+// (taken by a tree, then reduced once).
+Int shared_part(const Int& e, std::vector<Mpz> xs) {
+  if (xs.empty() || e.is_one()) return Int(1);
+  while (xs.size() > 1) {
+    std::vector<Mpz> next((xs.size() + 1) / 2);
+    for_each_parallel(xs.size() / 2, 1, [&](std::size_t i) {
+      poll_interrupt();
+      multiply_into(next[i].get(), xs[2 * i].get(), xs[2 * i + 1].get());
+    });
+    if (xs.size() % 2) next.back() = std::move(xs.back());
+    xs = std::move(next);
+  }
+  mpz_mod(xs[0].get(), xs[0].get(), e.view().get());
+  return Int::gcd(e, xs[0].to_int());
+}
+
+}  // namespace
+
+FracPoly scaled_fractions(const FracPoly& p, const Fraction& c) {
+  std::vector<Fraction> out(p.coeffs.size());
+  std::size_t nonzero = 0;
+  for (const auto& x : p.coeffs) nonzero += x.is_zero() ? 0 : 1;
+  // A short c, or few coefficients, cost less by a product each.
+  if (nonzero < kScaledTerms || c.num().bit_length() + c.den().bit_length() < kScaledBits) {
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = p.coeffs[k] * c;
+    return FracPoly(std::move(out));
+  }
+  // Each x·c needs gcd(num x, den c) and gcd(num c, den x): gcds with the parts of c's denominator
+  // and numerator that all the x's numerators, and all their denominators, may share, most often 1.
+  std::vector<Mpz> nums, dens;
+  std::vector<const Int*> seen;
+  for (const auto& x : p.coeffs) {
+    if (x.is_zero()) continue;
+    nums.emplace_back(x.num().abs());
+    if (!x.den().is_one() && (seen.empty() || !(*seen.back() == x.den()))) {
+      dens.emplace_back(x.den());
+      seen.push_back(&x.den());
+    }
+  }
+  const Int shared_den = shared_part(c.den(), std::move(nums)), shared_num = shared_part(c.num().abs(), std::move(dens));
+  const bool wide = reduce_in_parallel(out.size(), c.num().bit_length() + c.den().bit_length());
+  for_each_parallel(out.size(), wide ? 1 : out.size(), [&](std::size_t k) {
+    poll_interrupt();
+    const Fraction& x = p.coeffs[k];
+    if (x.is_zero()) return;
+    const Int g1 = shared_den.is_one() ? Int(1) : Int::gcd(x.num(), shared_den);
+    const Int g2 = shared_num.is_one() || x.den().is_one() ? Int(1) : Int::gcd(shared_num, x.den());
+    const Int n = (g1.is_one() ? x.num() : x.num() / g1) * (g2.is_one() ? c.num() : c.num() / g2);
+    const Int d = (g2.is_one() ? x.den() : x.den() / g2) * (g1.is_one() ? c.den() : c.den() / g1);
+    out[k] = Fraction::from_coprime(n, d);
+  });
+  return FracPoly(std::move(out));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Products
 

@@ -142,6 +142,29 @@ TEST(Polynomial, FractionsOverALongDenominatorOfFewPrimes) {
   }
 }
 
+// Many fractions times one long c, against each product on its own: numerators sharing c's 7s and
+// 11s in part, denominators sharing its 3s (two alike in turn), signs on both.
+TEST(Polynomial, ScaledFractionsMatchEachProduct) {
+  const Fraction c = *Fraction::make(-Int::pow(Int(3), 40000) * Int(13), Int::pow(Int(7), 25000) * Int(11));
+  std::mt19937_64 rng(9);
+  std::vector<Fraction> x;
+  for (int i = 0; i < 12; ++i) {
+    Int n(static_cast<std::int64_t>(rng() >> 3) | 1), d(static_cast<std::int64_t>(rng() >> 3) | 1);
+    if (i % 3 == 0) n *= Int::pow(Int(7), static_cast<std::uint32_t>(i * 40));
+    if (i == 4) n *= Int(11);
+    if (i % 4 == 1) d *= Int::pow(Int(3), static_cast<std::uint32_t>(1000 + i)) * Int(2);
+    if (i % 2) n = -n;
+    x.push_back(i == 6 ? Fraction() : *Fraction::make(n, i == 8 ? x[7].den() : d));
+  }
+  const FracPoly r = scaled_fractions(FracPoly(x), c);
+  ASSERT_EQ(r.coeffs.size(), x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const Fraction want = x[i] * c;
+    EXPECT_EQ(r.coeffs[i].num(), want.num()) << i;
+    EXPECT_EQ(r.coeffs[i].den(), want.den()) << i;
+  }
+}
+
 // Long denominators that divide the first one, one that widens it after those (whose quotients by
 // the narrower one no longer hold), and one that divides neither: against the least common multiple
 // formed coefficient by coefficient.
