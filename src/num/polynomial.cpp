@@ -464,6 +464,7 @@ Int shared_part(const Int& e, std::vector<Mpz> xs) {
 
 FracPoly scaled_fractions(const FracPoly& p, const Fraction& c) {
   std::vector<Fraction> out(p.coeffs.size());
+  if (c.is_zero()) return FracPoly(std::move(out));
   std::size_t nonzero = 0;
   for (const auto& x : p.coeffs) nonzero += x.is_zero() ? 0 : 1;
   // A short c, or few coefficients, cost less by a product each.
