@@ -6407,6 +6407,11 @@ Result<std::vector<FracPoly>> join_factors(const FracPoly& r, const FracPoly& ma
 // degree, come faster from primes than by the field's inverse.
 constexpr std::uint64_t kPrimeQuotientBits = std::uint64_t{1} << 14;
 
+// Whether a/b modulo m comes faster from primes.
+bool quotient_from_primes_pays(const IntPoly& m, const IntPoly& a, const IntPoly& b) {
+  return m.coeffs.size() * (max_bits(m) + max_bits(a) + max_bits(b)) >= kPrimeQuotientBits;
+}
+
 // alpha from primes, as scale·u_k / den before the fractions are reduced (den > 0).
 struct IntegralRoot {
   std::vector<Mpz> u;
@@ -6429,7 +6434,7 @@ Result<std::optional<std::variant<AlgebraicNumber, IntegralRoot>>> linear_root_f
   const IntPoly S1 = clear_denominators(s1.value(), d1), S0 = clear_denominators(s0.value(), d0);
   const IntPoly& m = c->integer_polynomial();
   // Small quotients come as fast by the field's inverse; from primes, large ones come far faster.
-  if (m.coeffs.size() * (max_bits(m) + max_bits(S1) + max_bits(S0)) < kPrimeQuotientBits)
+  if (!quotient_from_primes_pays(m, S1, S0))
     return std::optional<Form>(GY_TRY(s0.div(s1)).neg());
   if (auto u = solve_mod_rational(S1, S0, m)) return std::optional<Form>(IntegralRoot{std::move(u->first), -d1, d0 * u->second.to_int()});
   return std::optional<Form>(GY_TRY(s0.div(s1)).neg());
@@ -7045,7 +7050,7 @@ Status common_field(std::span<AlgebraicNumber> numbers) { return CommonField::jo
 
 namespace {
 
-// alpha from primes as W / D, W integral.
+// scale·u / den as W / D, W integral.
 std::pair<IntPoly, Int> integral_form(const IntegralRoot& root) {
   std::vector<Int> coeffs(root.u.size());
   for (std::size_t k = 0; k < coeffs.size(); ++k) coeffs[k] = root.scale * root.u[k].to_int();
@@ -7257,16 +7262,10 @@ Result<std::optional<AlgebraicNumber>> quotient_across_fields(const AlgebraicNum
   IntPoly w;
   Int dw;
   std::optional<std::pair<std::vector<Mpz>, Mpz>> u;
-  if (m.coeffs.size() * (max_bits(m) + max_bits(S1) + max_bits(Q)) >= kPrimeQuotientBits) u = solve_mod_rational(Q, S1, m);
-  if (u) {
-    // w = (dq/d1)·(S1/Q) = dq·U / (d1·D).
-    std::vector<Int> coeffs(u->first.size());
-    for (std::size_t k = 0; k < coeffs.size(); ++k) coeffs[k] = dq * u->first[k].to_int();
-    w = IntPoly(std::move(coeffs));
-    dw = d1 * u->second.to_int();
-  } else {
-    w = clear_denominators(GY_TRY(s1.div(q)).value(), dw);
-  }
+  if (quotient_from_primes_pays(m, S1, Q)) u = solve_mod_rational(Q, S1, m);
+  // w = (dq/d1)·(S1/Q) = dq·U / (d1·D).
+  if (u) std::tie(w, dw) = integral_form(IntegralRoot{std::move(u->first), dq, d1 * u->second.to_int()});
+  else w = clear_denominators(GY_TRY(s1.div(q)).value(), dw);
   const Fraction ty1_inv = GY_TRY(one_fraction().div(ty1));
   return Found(GY_TRY(linear_over_generator(c, w, dw, (x1 * ty1_inv).neg(), Fraction(), x0 + x1 * y0 * ty1_inv,
                                             GY_TRY(x1.div(t)))));

@@ -443,6 +443,10 @@ FracPoly reduced_fractions(const std::vector<Int>& p, const Int& den) { return r
 
 namespace {
 
+// Terms and bits of c from which scaled_fractions takes the shared parts' gcds.
+constexpr std::size_t kScaledTerms = 8;
+constexpr std::uint64_t kScaledBits = std::uint64_t{1} << 16;
+
 // gcd(e, Π x) for e > 0: the part of e that any of the x may share, from the product modulo e
 // (taken by a tree, then reduced once).
 Int shared_part(const Int& e, std::vector<Mpz> xs) {
@@ -475,13 +479,13 @@ FracPoly scaled_fractions(const FracPoly& p, const Fraction& c) {
   // Each x·c needs gcd(num x, den c) and gcd(num c, den x): gcds with the parts of c's denominator
   // and numerator that all the x's numerators, and all their denominators, may share, most often 1.
   std::vector<Mpz> nums, dens;
-  std::vector<const Int*> seen;
+  const Int* last = nullptr;  // the last denominator kept: a run of equal ones is kept once
   for (const auto& x : p.coeffs) {
     if (x.is_zero()) continue;
     nums.emplace_back(x.num().abs());
-    if (!x.den().is_one() && (seen.empty() || !(*seen.back() == x.den()))) {
+    if (!x.den().is_one() && !(last && *last == x.den())) {
       dens.emplace_back(x.den());
-      seen.push_back(&x.den());
+      last = &x.den();
     }
   }
   const Int shared_den = shared_part(c.den(), std::move(nums)), shared_num = shared_part(c.num().abs(), std::move(dens));

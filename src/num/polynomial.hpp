@@ -279,8 +279,6 @@ FracPoly fractions_over(const std::vector<Mpz>& u, const Int& scale, const Int& 
 FracPoly reduced_fractions(const std::vector<Int>& p, const Int& den);
 // c·p_k for every k, each in lowest terms: for a long c and many terms, by gcds with the parts of
 // c's numerator and denominator that the terms may share.
-inline constexpr std::size_t kScaledTerms = 8;
-inline constexpr std::uint64_t kScaledBits = std::uint64_t{1} << 16;
 FracPoly scaled_fractions(const FracPoly& p, const Fraction& c);
 // gcd(e, a combination of the a_k), which gcd(e, a_0, a_1, …) divides and nearly always equals.
 Int combined_gcd(std::span<const Int> a, const Int& e);
