@@ -3496,15 +3496,29 @@ class FixedEnds {
       mpz_fdiv_q_2exp(d_lo.get(), d_.view().get(), static_cast<std::uint64_t>(u));
       mpz_cdiv_q_2exp(d_hi.get(), d_.view().get(), static_cast<std::uint64_t>(u));
       const std::int64_t e = t - u + g;
-      // The least quotient divides a negative A' by the lesser D', a non-negative one by the greater.
-      auto quotient = [&](Mpz& out, Mpz& num, const Mpz& den, bool down) {
-        Mpz dd(den);
-        if (e > 0) mpz_mul_2exp(num.get(), num.get(), static_cast<std::uint64_t>(e));
-        if (e < 0) mpz_mul_2exp(dd.get(), dd.get(), static_cast<std::uint64_t>(-e));
-        divide_into(out.get(), nullptr, num.get(), dd.get(), down ? Rounding::floor : Rounding::ceiling);
+      // The least quotient divides a negative A' by the lesser D', a non-negative one by the greater;
+      // the greatest the other way round. The operands differ by a unit each, so one long division
+      // serves both: that by the greater D' where there is one, so that the coefficients of a length
+      // all divide by one D' and share its reciprocal.
+      const std::uint64_t up = static_cast<std::uint64_t>(std::max<std::int64_t>(e, 0));
+      const std::uint64_t down = static_cast<std::uint64_t>(std::max<std::int64_t>(-e, 0));
+      struct Side {
+        Mpz a, d;  // A'·2^max(e, 0) and D'·2^max(−e, 0)
+        Mpz* q;
+        Rounding rounding;
+        bool greater;
       };
-      quotient(q_down_[i], a_lo, mpz_sgn(a_lo.get()) < 0 ? d_lo : d_hi, true);
-      quotient(q_up_[i], a_hi, mpz_sgn(a_hi.get()) > 0 ? d_lo : d_hi, false);
+      auto side = [&](const Mpz& a, const Mpz& d, Mpz& q, Rounding rounding) {
+        Side s{Mpz(), Mpz(), &q, rounding, &d == &d_hi};
+        mpz_mul_2exp(s.a.get(), a.get(), up);
+        mpz_mul_2exp(s.d.get(), d.get(), down);
+        return s;
+      };
+      Side sides[2] = {side(a_lo, mpz_sgn(a_lo.get()) < 0 ? d_lo : d_hi, q_down_[i], Rounding::floor),
+                       side(a_hi, mpz_sgn(a_hi.get()) > 0 ? d_lo : d_hi, q_up_[i], Rounding::ceiling)};
+      if (!sides[0].greater && sides[1].greater) std::swap(sides[0], sides[1]);
+      divide_nearby(sides[0].q->get(), sides[0].rounding, sides[0].a.get(), sides[0].d.get(), sides[1].q->get(),
+                    sides[1].rounding, sides[1].a.get(), sides[1].d.get());
     }
   }
 

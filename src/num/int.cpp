@@ -648,6 +648,33 @@ void divide_into(mpz_ptr q, mpz_ptr r, mpz_srcptr a, mpz_srcptr b, Rounding roun
   if (r) mpz_swap(r, rt.get());
 }
 
+void divide_nearby(mpz_ptr q1, Rounding r1, mpz_srcptr a1, mpz_srcptr b1, mpz_ptr q2, Rounding r2, mpz_srcptr a2,
+                   mpz_srcptr b2) {
+  // f = ⌊a1/b1⌋ and r = a1 − f·b1 in [0, b1). Then a2/b2 = f + x/b2 with
+  // x = a2 − f·b2 = (a2 − a1) + r + f·(b1 − b2), which is short, so its quotient costs little.
+  Mpz f, r, x, step;
+  divide_into(f.get(), r.get(), a1, b1, Rounding::floor);
+  // Truncation rounds a negative quotient up, like the ceiling.
+  const bool up = r1 == Rounding::ceiling || (r1 == Rounding::zero && mpz_sgn(a1) < 0);
+  if (up && mpz_sgn(r.get()) != 0) mpz_add_ui(q1, f.get(), 1);
+  else mpz_set(q1, f.get());
+  mpz_sub(x.get(), a2, a1);
+  mpz_add(x.get(), x.get(), r.get());
+  mpz_sub(step.get(), b1, b2);
+  if (mpz_sgn(step.get()) != 0) {
+    // A power of two in the difference is a shift, not part of a long product.
+    const std::uint64_t twos = mpz_scan1(step.get(), 0);
+    mpz_tdiv_q_2exp(step.get(), step.get(), twos);
+    multiply_into(step.get(), step.get(), f.get());
+    mpz_mul_2exp(step.get(), step.get(), twos);
+    mpz_add(x.get(), x.get(), step.get());
+  }
+  // Floors and ceilings pass over the whole part f; truncation is one of them by the quotient's sign.
+  if (r2 == Rounding::zero) r2 = mpz_sgn(a2) < 0 ? Rounding::ceiling : Rounding::floor;
+  divide_into(x.get(), nullptr, x.get(), b2, r2);
+  mpz_add(q2, f.get(), x.get());
+}
+
 // A factor transformed once pays against GMP's products from about 1000 limbs of each operand.
 constexpr std::size_t kTransformedFactorLimbs = 1000;
 

@@ -72,6 +72,11 @@ void add_product(mpz_ptr acc, mpz_srcptr a, mpz_srcptr b);
 // by Newton's method on the transforms' products.
 enum class Rounding { zero, floor, ceiling };
 void divide_into(mpz_ptr q, mpz_ptr r, mpz_srcptr a, mpz_srcptr b, Rounding rounding = Rounding::zero);
+// q1 = a1 / b1 and q2 = a2 / b2, each rounded as asked, for b1, b2 > 0 and operands that differ
+// little (a2 − a1 and b1 − b2 short, or short times a power of two): one long division, the second
+// quotient from its remainder. q1 and q2 are neither operands nor one value.
+void divide_nearby(mpz_ptr q1, Rounding r1, mpz_srcptr a1, mpz_srcptr b1, mpz_ptr q2, Rounding r2, mpz_srcptr a2,
+                   mpz_srcptr b2);
 
 // Products x·y by one factor y for many x of at most `x_limbs` limbs, the same as multiply_into's,
 // with y transformed once where that pays. y must outlive it.

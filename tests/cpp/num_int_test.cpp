@@ -423,6 +423,49 @@ TEST(Int, LargeValuesAndProductsOfShiftedValuesMatchGmp) {
   }
 }
 
+// Two quotients of nearby operands from one long division, against GMP's: numerators of both signs
+// and their differences, divisors a unit or a power of two apart, every rounding, short operands
+// and long ones that divide through a reciprocal.
+TEST(Int, NearbyQuotientsMatchGmp) {
+  std::mt19937_64 rng(11);
+  auto random_mpz = [&](std::size_t limbs, Mpz& z) {
+    mp_limb_t* p = mpz_limbs_write(z.get(), static_cast<mp_size_t>(limbs));
+    for (std::size_t i = 0; i < limbs; ++i) p[i] = rng();
+    p[limbs - 1] |= mp_limb_t{1} << 63;
+    mpz_limbs_finish(z.get(), static_cast<mp_size_t>(limbs));
+  };
+  const Rounding ways[] = {Rounding::zero, Rounding::floor, Rounding::ceiling};
+  using Gmp = void (*)(mpz_ptr, mpz_srcptr, mpz_srcptr);
+  const Gmp gmp[] = {mpz_tdiv_q, mpz_fdiv_q, mpz_cdiv_q};
+  for (int i = 0; i < 48; ++i) {
+    const std::size_t bn = i < 36 ? 1 + rng() % 40 : 30000 + rng() % 2000;
+    Mpz a1, a2, b1, b2, q1, q2, want;
+    random_mpz(bn + 1 + rng() % (bn + 2), a1);
+    random_mpz(bn, b1);
+    if (i % 2) mpz_neg(a1.get(), a1.get());
+    // a2 = a1 or a unit off; b2 = b1, a unit off, or a power of two off.
+    mpz_add_ui(a2.get(), a1.get(), (i / 2) % 2);
+    if (i % 8 == 5) mpz_sub_ui(a2.get(), a1.get(), 3);
+    mpz_set(b2.get(), b1.get());
+    switch ((i / 4) % 3) {
+      case 1: mpz_add_ui(b2.get(), b2.get(), 1); break;
+      case 2: {
+        Mpz step;
+        mpz_setbit(step.get(), 64 * bn / 2 + i);
+        if (i % 2) mpz_sub(b2.get(), b2.get(), step.get());
+        else mpz_add(b2.get(), b2.get(), step.get());
+        break;
+      }
+    }
+    const auto w1 = static_cast<std::size_t>(rng() % 3), w2 = static_cast<std::size_t>(rng() % 3);
+    divide_nearby(q1.get(), ways[w1], a1.get(), b1.get(), q2.get(), ways[w2], a2.get(), b2.get());
+    gmp[w1](want.get(), a1.get(), b1.get());
+    ASSERT_EQ(mpz_cmp(q1.get(), want.get()), 0) << i;
+    gmp[w2](want.get(), a2.get(), b2.get());
+    ASSERT_EQ(mpz_cmp(q2.get(), want.get()), 0) << i;
+  }
+}
+
 TEST(Int, DecimalTextOfLargeValuesIsGmpsOnAnyPool) {
   // Texts past a few million bits are formed from parts split off by powers of ten: parts with
   // leading zeros, or all zeros, and values just below and above powers of ten keep GMP's text.
