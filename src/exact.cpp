@@ -3251,7 +3251,18 @@ class FixedEnds {
       r_ = std::max(r, 2 * r_);  // doubling, so that rounding is rare
       round_coefficients(static_cast<std::int64_t>(r_) - shift_);
     }
-    if (horner) return horner_at(lo, hi, p, r, *w);
+    // The bounds follow from the interval and the rounding: a search tests its last interval again
+    // once it ends there.
+    auto same = [](const Fraction& x, const Fraction& y) { return x.num() == y.num() && x.den() == y.den(); };
+    if (last_ && last_->r == r_ && same(last_->lo, lo) && same(last_->hi, hi)) return last_->bounds;
+    Bounds bounds = horner ? horner_at(lo, hi, p, r, *w) : at_sums(lo, hi, p, n, top);
+    last_ = Last{lo, hi, r_, bounds};
+    return bounds;
+  }
+
+ private:
+  // The bounds of at() summed term by term, from the powers of lo and hi.
+  Bounds at_sums(const Fraction& lo, const Fraction& hi, std::uint64_t p, std::size_t n, std::uint64_t top) const {
     const std::int64_t gp = g_ + static_cast<std::int64_t>(p);
     // Powers of lo and hi rounded down and up, times 2^p.
     auto powers = [&](const Fraction& x, std::vector<Int>& down, std::vector<Int>& up) {
@@ -3304,7 +3315,6 @@ class FixedEnds {
                   Fraction::make_unreduced(s[2].to_int(), den), Fraction::make_unreduced(s[3].to_int(), den)};
   }
 
- private:
   // The same bounds in floating point, loose but cheap however far past 1 the interval reaches.
   std::optional<Bounds> rough_at(const Fraction& lo, const Fraction& hi) const {
     const std::size_t n = a_.coeffs.size() - 1;
@@ -3529,6 +3539,13 @@ class FixedEnds {
   std::uint64_t r_ = 0;  // g_ + shift_, 0 before the first rounding
   std::int64_t g_ = 0;
   std::vector<Mpz> q_down_, q_up_;
+  // The latest bounds at() gave, with their interval and rounding.
+  struct Last {
+    Fraction lo, hi;
+    std::uint64_t r;
+    Bounds bounds;
+  };
+  std::optional<Last> last_;
 };
 
 // Whether the enclosure enclosure_at gives for a number at [lo, hi] passes a test: `decide` reads
