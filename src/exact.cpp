@@ -4362,40 +4362,20 @@ constexpr std::uint64_t kPoolContentBits = std::uint64_t{1} << 20;
 // g, a multiple of the content of the a_k, with the power of each prime below 100 cut to the least
 // that every a_k holds. A combination of the a_k is divisible by a small prime by chance far more
 // often than by a large one; a share of the content that they do not all hold would fail the
-// quotients by it. Powers of odd primes are read up to the largest within a word.
-Int small_primes_trimmed(const Int& g, const std::vector<Int>& a) {
+// quotients by it.
+Int small_primes_trimmed(Int g, const std::vector<Int>& a) {
   static constexpr unsigned kPrimes[] = {2,  3,  5,  7,  11, 13, 17, 19, 23, 29, 31, 37, 41,
                                          43, 47, 53, 59, 61, 67, 71, 73, 79, 83, 89, 97};
-  Mpz z(g);
   for (const unsigned p : kPrimes) {
-    if (!mpz_divisible_ui_p(z.get(), p)) continue;
-    if (p == 2) {
-      const mp_bitcnt_t in_g = mpz_scan1(z.get(), 0);
-      mp_bitcnt_t least = in_g;
-      for (const auto& x : a)
-        if (!x.is_zero()) least = std::min<mp_bitcnt_t>(least, mpz_scan1(x.view().get(), 0));
-      mpz_tdiv_q_2exp(z.get(), z.get(), in_g - least);
-      continue;
-    }
-    unsigned in_g = 0;
-    std::uint64_t power = 1;
-    while (power <= std::numeric_limits<std::uint64_t>::max() / p && mpz_divisible_ui_p(z.get(), power * p)) {
-      power *= p;
-      ++in_g;
-    }
-    unsigned least = in_g;
+    const std::uint64_t in_g = Int::valuation(g, p, std::numeric_limits<std::uint64_t>::max());
+    std::uint64_t least = in_g;
     for (const auto& x : a) {
-      if (x.is_zero()) continue;
-      const auto v = x.view();
-      while (least > 0 && !mpz_divisible_ui_p(v.get(), power)) {
-        power /= p;
-        --least;
-      }
       if (least == 0) break;
+      if (!x.is_zero()) least = Int::valuation(x, p, least);
     }
-    for (unsigned i = least; i < in_g; ++i) mpz_divexact_ui(z.get(), z.get(), p);
+    if (least < in_g) g = g / Int::pow(Int(p), static_cast<std::uint32_t>(in_g - least));
   }
-  return z.to_int();
+  return g;
 }
 
 // The content shared by e and every a_k divided out of them, as common_content finds it. The gcd g
