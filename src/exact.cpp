@@ -3076,6 +3076,8 @@ Result<AlgebraicNumber> AlgebraicNumber::pow_of(const FieldRef& field, const Alg
     };
     Over b;
     b.a = clear_denominators(base.value_, b.d);
+    // Every prime of a product's denominator is one of the base's or of the power table's.
+    const Int primes_of[] = {b.d, field->power_rows_den()};
     std::optional<Over> result;
     for (Int n = e; n.sign() > 0;) {
       poll_interrupt();
@@ -3087,7 +3089,7 @@ Result<AlgebraicNumber> AlgebraicNumber::pow_of(const FieldRef& field, const Alg
         n = n / Int(2);
       }
     }
-    return AlgebraicNumber(reduced_fractions(result->a.coeffs, result->d), field);
+    return AlgebraicNumber(reduced_fractions_over(result->a.coeffs, result->d, primes_of), field);
   }
   AlgebraicNumber result = one(field);
   AlgebraicNumber b = base;

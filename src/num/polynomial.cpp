@@ -255,6 +255,18 @@ void multiply_gcd_with_power(Mpz& g, mpz_srcptr x, const Int& b, std::uint64_t e
   }
 }
 
+// x / den in lowest terms, den the product of the parts' powers: the gcd from x's powers of each.
+Fraction over_parts(Int x, const Int& den, const std::vector<PowerPart>& parts) {
+  poll_interrupt();
+  const Mpz magnitude(x.abs());
+  Mpz r;
+  mpz_set_ui(r.get(), 1);
+  for (const auto& part : parts) multiply_gcd_with_power(r, magnitude.get(), part.b, part.e);
+  if (mpz_cmp_ui(r.get(), 1) == 0) return Fraction::from_coprime(std::move(x), den);
+  const Int g = r.to_int();
+  return Fraction::from_coprime(x / g, den / g);
+}
+
 }  // namespace
 
 // A factor that U_k·c shares with D is made of the primes of G = gcd(D, c·Π U_k mod D): each gcd
@@ -320,16 +332,13 @@ FracPoly fractions_over(const std::vector<Mpz>& u, const Int& scale, const Int& 
       out[k] = Fraction::from_coprime(std::move(x), den);
       return;
     }
-    Mpz r;
     if (by_parts) {
-      poll_interrupt();
-      const Mpz magnitude(x.abs());
-      mpz_set_ui(r.get(), 1);
-      for (const auto& part : parts) multiply_gcd_with_power(r, magnitude.get(), part.b, part.e);
-    } else {
-      mpz_mod(r.get(), x.view().get(), S.view().get());
-      mpz_gcd(r.get(), r.get(), S.view().get());
+      out[k] = over_parts(std::move(x), den, parts);
+      return;
     }
+    Mpz r;
+    mpz_mod(r.get(), x.view().get(), S.view().get());
+    mpz_gcd(r.get(), r.get(), S.view().get());
     if (mpz_cmp_ui(r.get(), 1) == 0) {
       out[k] = Fraction::from_coprime(std::move(x), den);
       return;
@@ -440,6 +449,34 @@ FracPoly reduced_fractions_from(const std::vector<Int>& p, const Int& den, unsig
 // with the part of den/g that their product shares, most often short. Many that g does not divide
 // go together as well.
 FracPoly reduced_fractions(const std::vector<Int>& p, const Int& den) { return reduced_fractions_from(p, den, 0); }
+
+FracPoly reduced_fractions_over(const std::vector<Int>& p, const Int& den, std::span<const Int> base) {
+  std::uint64_t base_bits = 0;
+  std::size_t nonzero = 0;
+  for (const auto& b : base) base_bits += b.bit_length();
+  for (const auto& x : p) nonzero += x.is_zero() ? 0 : 1;
+  if (den.sign() <= 0 || nonzero < 2 || den.bit_length() < kPowerPartsBits || base_bits * 4 > den.bit_length())
+    return reduced_fractions(p, den);
+  // den's part on the primes of the base it shares, as powers of pairwise coprime short numbers;
+  // where that is not all of den, reduced_fractions.
+  Int t(1);
+  for (const auto& b : base)
+    if (!b.is_zero()) t *= Int::gcd(b, den);
+  if (t.is_one()) return reduced_fractions(p, den);
+  const auto dv = den.view();
+  const std::vector<PowerPart> parts = power_parts(t, dv.get());
+  std::uint64_t part_bits = 0;
+  for (const auto& part : parts) part_bits += part.b.bit_length();
+  if (part_bits * 8 > den.bit_length()) return reduced_fractions(p, den);
+  Int whole(1);
+  for (const auto& part : parts) whole *= Int::pow(part.b, static_cast<std::uint32_t>(part.e));
+  if (whole != den) return reduced_fractions(p, den);
+  std::vector<Fraction> out(p.size());
+  for_each_parallel(p.size(), 1, [&](std::size_t i) {
+    if (!p[i].is_zero()) out[i] = over_parts(p[i], den, parts);
+  });
+  return FracPoly(std::move(out));
+}
 
 namespace {
 

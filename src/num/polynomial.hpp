@@ -277,6 +277,9 @@ IntPoly clear_denominators(const FracPoly& p, Int& den);
 FracPoly fractions_over(const std::vector<Mpz>& u, const Int& scale, const Int& den);
 // P_i / den for every i, each in lowest terms.
 FracPoly reduced_fractions(const std::vector<Int>& p, const Int& den);
+// The same, where every prime of den may divide one of `base`: for a long den made of powers of
+// short numbers, each gcd from the coefficient's powers of those.
+FracPoly reduced_fractions_over(const std::vector<Int>& p, const Int& den, std::span<const Int> base);
 // c·p_k for every k, each in lowest terms: for a long c and many terms, by gcds with the parts of
 // c's numerator and denominator that the terms may share.
 FracPoly scaled_fractions(const FracPoly& p, const Fraction& c);

@@ -139,6 +139,23 @@ TEST(Polynomial, FractionsOverALongDenominatorOfFewPrimes) {
       EXPECT_EQ(r.coeffs[i].num(), want.num()) << round << " " << i;
       EXPECT_EQ(r.coeffs[i].den(), want.den()) << round << " " << i;
     }
+    // The same fractions from a base of D's primes (with one prime D lacks), and from one that misses
+    // a prime of D; an integer coefficient and a zero among them.
+    std::vector<Int> p;
+    for (const auto& v : x) p.push_back(v * scale);
+    p[7] = D * Int(-5);
+    p[9] = Int();
+    const Int whole[] = {Int(629 * 5), Int(6 * 17), Int(101) * (Int(1).shl(89) - Int(1))};
+    const Int part[] = {Int(629), Int(6 * 17 * 101)};
+    for (std::span<const Int> base : {std::span<const Int>(whole), std::span<const Int>(part)}) {
+      const FracPoly q = reduced_fractions_over(p, D, base);
+      ASSERT_EQ(q.coeffs.size(), p.size());
+      for (std::size_t i = 0; i < p.size(); ++i) {
+        const Fraction want = *Fraction::make(p[i], D);
+        EXPECT_EQ(q.coeffs[i].num(), want.num()) << round << " " << i;
+        EXPECT_EQ(q.coeffs[i].den(), want.den()) << round << " " << i;
+      }
+    }
   }
 }
 
