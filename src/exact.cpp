@@ -3165,6 +3165,42 @@ std::pair<Fraction, Fraction> bounds_sum(const FracPoly& value, const std::vecto
   return bounds_sum(a, d, lower, upper, reduced);
 }
 
+// Σ c_i·p^i·2^(s·(n − i)) over the coefficients c_i of a (of degree n) that have the sign `sign`,
+// by Horner's rule.
+void horner_part(const IntPoly& a, int sign, const Int& p, std::uint64_t s, Mpz& acc) {
+  const std::size_t n = a.coeffs.size() - 1;
+  const auto pv = p.view();
+  Mpz t;
+  mpz_set_ui(acc.get(), 0);
+  for (std::size_t i = n + 1; i-- > 0;) {
+    if ((i & 15) == 0) poll_interrupt();
+    mpz_mul(acc.get(), acc.get(), pv.get());
+    const Int& c = a.coeffs[i];
+    if (c.sign() != sign) continue;
+    mpz_mul_2exp(t.get(), c.view().get(), s * (n - i));
+    mpz_add(acc.get(), acc.get(), t.get());
+  }
+}
+
+// Whether bounds_sum's ends over a non-negative dyadic interval whose ends have `k` bits cost less
+// by Horner's rule, four passes over every term with products by an end, than by the powers of
+// the ends and a product of each non-zero coefficient by two of them.
+bool horner_pays(const IntPoly& a, std::uint64_t k) {
+  const std::size_t n = a.coeffs.size() - 1;
+  const double kl = static_cast<double>(k) / 64 + 1;
+  std::uint64_t widest = 0;
+  double powers = 0, horner = 0;
+  for (std::size_t i = 0; i <= n; ++i) {
+    const double c = static_cast<double>(a.coeffs[i].bit_length()) / 64 + 1;
+    widest = std::max(widest, a.coeffs[i].bit_length());
+    powers += 2 * product_cost(static_cast<double>(i) * kl, kl);
+    if (!a.coeffs[i].is_zero()) powers += 2 * product_cost(c, static_cast<double>(i) * kl);
+  }
+  for (std::size_t i = 0; i <= n; ++i)
+    horner += 4 * product_cost(static_cast<double>(widest) / 64 + 1 + static_cast<double>(n - i) * kl, kl);
+  return 2 * horner < powers;
+}
+
 // The enclosure of a number that the field state with alpha's interval [lo, hi] would give; `a` and
 // `d`, when given, are the value's A and D as clear_denominators gives them, held by the caller.
 std::pair<Fraction, Fraction> enclosure_at(const FracPoly& value, const Fraction& lo, const Fraction& hi,
@@ -3178,6 +3214,31 @@ std::pair<Fraction, Fraction> enclosure_at(const FracPoly& value, const Fraction
   std::size_t terms = 0;
   for (const auto& c : value.coeffs) terms += c.is_zero() ? 0 : 1;
   const auto lo_two = lo.den().exponent_of_two(), hi_two = hi.den().exponent_of_two();
+  if (n >= 2 && terms * 4 > n && lo.sign() >= 0 && lo_two && hi_two) {
+    // bounds_sum's ends over lo^i and hi^i (with 2^(q·n) for their common denominator, q the larger
+    // exponent): each end is a sum of the parts of one sign of the coefficients at lo and at hi.
+    IntPoly held;
+    Int held_d;
+    if (!a) held = clear_denominators(value, held_d);
+    const IntPoly& A = a ? *a : held;
+    const Int& D = a ? *d : held_d;
+    if (horner_pays(A, std::max(lo.num().bit_length(), hi.num().bit_length()))) {
+      const std::uint64_t q = std::max(*lo_two, *hi_two);
+      Mpz part, ends[2];
+      for (int sign : {1, -1}) {
+        for (int at_hi = 0; at_hi < 2; ++at_hi) {
+          const std::uint64_t s = at_hi ? *hi_two : *lo_two;
+          horner_part(A, sign, at_hi ? hi.num() : lo.num(), s, part);
+          mpz_mul_2exp(part.get(), part.get(), (q - s) * n);
+          // The lower end takes lo for a positive coefficient and hi for a negative one.
+          Mpz& end = ends[(sign > 0) == (at_hi == 0) ? 0 : 1];
+          mpz_add(end.get(), end.get(), part.get());
+        }
+      }
+      const Int den = D * Int(1).shl(q * n);
+      return {Fraction::make_unreduced(ends[0].to_int(), den), Fraction::make_unreduced(ends[1].to_int(), den)};
+    }
+  }
   if (n >= 2 && terms * 4 <= n && lo.sign() >= 0 && lo_two && hi_two) {
     // A few powers of a non-negative dyadic interval, each by squaring: lo^i and hi^i bound alpha^i.
     lower.resize(n + 1);

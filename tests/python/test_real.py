@@ -267,6 +267,8 @@ LONG_SIGNS = [
     ("(7-sqrt(6.6))^200000", 1, "e74aebbf302e4103"),
     ("(sqrt(6.19)-5)^300001", -1, "b19d9eddd27cd095"),
     ("0.93^(4+7^7)-sqrt(83/6)*0.67", -1, "55f87e548b4d62ce"),
+    # Dense, over a dyadic interval: the ends summed by Horner's rule.
+    ("2369069^(0.01)/3/sqrt(677)^67", 1, "92ab8c6cb43b7d40"),
 ]
 
 
