@@ -2917,30 +2917,33 @@ Result<std::optional<AlgebraicNumber>> AlgebraicNumber::integral_power(const Alg
   // From the top bit down, every product is a square or a product by the base, whose short
   // coefficients cost little, in place of products of two long powers. The sizes of a power's
   // parts grow with its exponent up to a bounded difference, small beside the limit of integers
-  // when the base's and the field's parts are short; whatever passes half the limit goes the other
-  // way, from the bottom bit up, refused where it would be.
+  // when the base's and the field's parts are short; whatever passes half the limit (fifteen
+  // sixteenths of it for the shortest parts, whose difference is far below the sixteenth left) goes
+  // the other way, from the bottom bit up, refused where it would be. Below that, neither way's
+  // products come near the limit.
   std::uint64_t parts = std::max(max_bits(b.a), b.d.bit_length());
   parts = std::max({parts, max_bits(f.m_int_), max_bits(f.reversed_inverse()), f.power_rows_den().bit_length()});
   for (const auto& t : f.power_rows()) parts = std::max(parts, max_bits(t));
   if (e >= 16 && f.degree() * (parts + 64) <= (std::uint64_t{1} << 22)) {
-    const std::uint64_t half = Int::kMaxBits / 2;
+    const std::uint64_t top =
+        64 * f.degree() * (parts + 64) <= Int::kMaxBits / 16 ? Int::kMaxBits / 16 * 15 : Int::kMaxBits / 2;
     IntegralValue r = b;
     std::uint64_t at = 1;  // r is base^at
     bool whole = true;
     for (int bit = std::bit_width(e) - 2; bit >= 0; --bit) {
       poll_interrupt();
-      // Past a few steps the sizes so far foretell the last ones: what would pass half the limit
-      // goes the other way at once.
+      // Past a few steps the sizes so far foretell the last ones: what would pass the top goes the
+      // other way at once.
       const std::uint64_t size = std::max(max_bits(r.a), r.d.bit_length());
-      if (2 * size > half || (at >= e / 64 && static_cast<double>(size) * static_cast<double>(e) >
-                                                  static_cast<double>(half) * static_cast<double>(at))) {
+      if (2 * size > top || (at >= e / 64 && static_cast<double>(size) * static_cast<double>(e) >
+                                                 static_cast<double>(top) * static_cast<double>(at))) {
         whole = false;
         break;
       }
       r = GY_TRY(product(r, r));
       at *= 2;
       if ((e >> bit) & 1) {
-        if (std::max(max_bits(r.a), r.d.bit_length()) + parts > half) {
+        if (std::max(max_bits(r.a), r.d.bit_length()) + parts > top) {
           whole = false;
           break;
         }
