@@ -849,6 +849,45 @@ IntPoly mul_unchecked(const IntPoly& a, const IntPoly& b) {
     r.trim();
     return r;
   }
+  if (!small && &a == &b && transform_available()) {
+    // Non-zero coefficients long enough for the transforms and of about one length: each cross
+    // term 2·a_i·a_j is (a_i + a_j)² − a_i² − a_j², a square (two transforms) in place of a product
+    // (three), with the squares of the coefficients formed once.
+    std::uint64_t lo = UINT64_MAX, hi = 0;
+    for (const auto& x : a.coeffs) {
+      if (x.is_zero()) continue;
+      lo = std::min(lo, x.bit_length());
+      hi = std::max(hi, x.bit_length());
+    }
+    if (lo >= 64 * kTransformLimbs && 2 * lo >= hi) {
+      std::vector<Mpz> sq(na);
+      for (std::size_t i = 0; i < na; ++i) {
+        if (a.coeffs[i].is_zero()) continue;
+        auto v = a.coeffs[i].view();
+        multiply_into(sq[i].get(), v.get(), v.get());
+      }
+      Mpz acc, sum;
+      for (std::size_t k = 0; k < 2 * na - 1; ++k) {
+        const std::size_t first = k >= na ? k - na + 1 : 0;
+        mpz_set_ui(acc.get(), 0);
+        for (std::size_t i = first; 2 * i < k; ++i) {
+          const Int &x = a.coeffs[i], &y = a.coeffs[k - i];
+          if (x.is_zero() || y.is_zero()) continue;
+          auto vx = x.view();
+          auto vy = y.view();
+          mpz_add(sum.get(), vx.get(), vy.get());
+          multiply_into(sum.get(), sum.get(), sum.get());
+          mpz_sub(sum.get(), sum.get(), sq[i].get());
+          mpz_sub(sum.get(), sum.get(), sq[k - i].get());
+          mpz_add(acc.get(), acc.get(), sum.get());
+        }
+        if (k % 2 == 0) mpz_add(acc.get(), acc.get(), sq[k / 2].get());
+        r.coeffs.push_back(acc.take_int());
+      }
+      r.trim();
+      return r;
+    }
+  }
   if (!small && &a == &b) {
     Mpz acc, sq;
     for (std::size_t k = 0; k < 2 * na - 1; ++k) {
