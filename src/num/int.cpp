@@ -145,8 +145,11 @@ void drop_kept(KeptMappings& k, int from = 0) noexcept {
   k.count = std::min(k.count, from);
 }
 
-// A mapping of at least `length` bytes: the smallest kept one that holds it, else the largest kept
-// one grown (its pages stay faulted in), else a fresh one.
+void give_back(const Mapping& m) noexcept;
+
+// A mapping of at least `length` bytes: the smallest kept one that holds it (its pages past
+// `length` kept apart when that is at least as much again), else the largest kept one grown (its
+// pages stay faulted in), else a fresh one.
 Mapping take_mapping(std::size_t length) {
   KeptMappings& k = kept_mappings;
   int best = -1, largest = -1;
@@ -158,6 +161,10 @@ Mapping take_mapping(std::size_t length) {
   if (pick < 0) return map_fresh(length);
   Mapping m = k.kept[pick];
   k.kept[pick] = k.kept[--k.count];
+  if (m.length >= 2 * length) {
+    give_back(Mapping{m.base + length, m.length - length});
+    return Mapping{m.base, length};
+  }
   if (m.length >= length) return m;
   try {
     return remap(m, length);
@@ -191,6 +198,9 @@ void* allocate_mapped(std::size_t bytes) {
 void* gmp_allocate(std::size_t bytes) {
   if (bytes >= kMappedBytes && mapping_supported()) return allocate_mapped(bytes);
   if (void* p = std::malloc(bytes)) return p;
+  // Short of address space: the kept mappings go back before one last try.
+  drop_kept(kept_mappings);
+  if (void* p = std::malloc(bytes)) return p;
   throw std::bad_alloc();
 }
 void* gmp_reallocate(void* p, std::size_t old_bytes, std::size_t bytes) {
@@ -213,6 +223,8 @@ void* gmp_reallocate(void* p, std::size_t old_bytes, std::size_t bytes) {
     std::free(p);
     return q;
   }
+  if (void* q = std::realloc(p, bytes)) return q;
+  drop_kept(kept_mappings);
   if (void* q = std::realloc(p, bytes)) return q;
   throw std::bad_alloc();
 }
@@ -727,11 +739,13 @@ Int Int::take_mpz(mpz_ptr z) {
   const auto m = n > 1 ? mapping_of(z->_mp_d) : std::nullopt;
   if (!m) return from_mpz(z);
   // The mapping becomes the block: its header goes right before the limbs, and the pages past the
-  // limbs go back to the system.
+  // limbs serve the operation's next blocks, or go back to the system.
   if (const std::size_t length = mapped_length(n * sizeof(mp_limb_t)); length < m->length) {
-#if defined(__linux__)
-    munmap(m->base + length, m->length - length);
-#endif
+    const Mapping tail{m->base + length, m->length - length};
+    if (tail.length >= kMappedBytes)
+      give_back(tail);
+    else
+      unmap(tail);
     write_header(m->base, length);
   }
   auto* b = new (reinterpret_cast<detail::BigBlock*>(z->_mp_d) - 1) detail::BigBlock{{1}, size};

@@ -421,6 +421,25 @@ TEST(Int, LargeValuesAndProductsOfShiftedValuesMatchGmp) {
     ASSERT_EQ(big, want.to_int());
     ASSERT_EQ(big - a * taken, a * a);
   }
+  // In one scope a large block given back serves smaller ones split off its front, and a result
+  // taken over leaves its pages past the limbs for the next: none of them overlaps another.
+  {
+    BlockReuse scope;
+    {
+      Mpz large;
+      mpz_realloc2(large.get(), std::uint64_t{1} << 29);
+    }
+    std::vector<Int> values, copies;
+    for (std::size_t k = 0; k < 8; ++k) {
+      Mpz z;
+      mpz_realloc2(z.get(), std::uint64_t{1} << (24 + k % 3));
+      const Int x = random_int((std::size_t{1} << 19) + 4099 * k);
+      mpz_set(z.get(), x.view().get());
+      values.push_back(z.take_int());
+      copies.push_back(x);
+    }
+    for (std::size_t k = 0; k < values.size(); ++k) ASSERT_EQ(values[k], copies[k]) << k;
+  }
 }
 
 // Two quotients of nearby operands from one long division, against GMP's: numerators of both signs
