@@ -3217,28 +3217,33 @@ std::pair<Fraction, Fraction> enclosure_at(const FracPoly& value, const Fraction
   std::size_t terms = 0;
   for (const auto& c : value.coeffs) terms += c.is_zero() ? 0 : 1;
   const auto lo_two = lo.den().exponent_of_two(), hi_two = hi.den().exponent_of_two();
+  IntPoly held;
+  Int held_d;
   if (n >= 2 && terms * 4 > n && lo.sign() >= 0 && lo_two && hi_two) {
     // bounds_sum's ends over lo^i and hi^i (with 2^(q·n) for their common denominator, q the larger
     // exponent): each end is a sum of the parts of one sign of the coefficients at lo and at hi.
-    IntPoly held;
-    Int held_d;
-    if (!a) held = clear_denominators(value, held_d);
-    const IntPoly& A = a ? *a : held;
-    const Int& D = a ? *d : held_d;
+    if (!a) {
+      // Cleared once, for the powers' way too.
+      held = clear_denominators(value, held_d);
+      a = &held;
+      d = &held_d;
+    }
+    const IntPoly& A = *a;
+    const Int& D = *d;
     if (horner_pays(A, std::max(lo.num().bit_length(), hi.num().bit_length()))) {
-      const std::uint64_t q = std::max(*lo_two, *hi_two);
+      const std::uint64_t q = std::max(*lo_two, *hi_two), m = A.coeffs.size() - 1;
       Mpz part, ends[2];
       for (int sign : {1, -1}) {
         for (int at_hi = 0; at_hi < 2; ++at_hi) {
           const std::uint64_t s = at_hi ? *hi_two : *lo_two;
           horner_part(A, sign, at_hi ? hi.num() : lo.num(), s, part);
-          mpz_mul_2exp(part.get(), part.get(), (q - s) * n);
+          mpz_mul_2exp(part.get(), part.get(), (q - s) * m);
           // The lower end takes lo for a positive coefficient and hi for a negative one.
           Mpz& end = ends[(sign > 0) == (at_hi == 0) ? 0 : 1];
           mpz_add(end.get(), end.get(), part.get());
         }
       }
-      const Int den = D * Int(1).shl(q * n);
+      const Int den = D * Int(1).shl(q * m);
       return {Fraction::make_unreduced(ends[0].to_int(), den), Fraction::make_unreduced(ends[1].to_int(), den)};
     }
   }
