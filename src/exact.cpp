@@ -19,6 +19,7 @@
 #include "num/interrupt.hpp"
 #include "num/residue.hpp"
 #include "num/siphash.hpp"
+#include "memory.hpp"
 #include "pool.hpp"
 
 namespace gy {
@@ -2925,8 +2926,18 @@ Result<std::optional<AlgebraicNumber>> AlgebraicNumber::integral_power(const Alg
   parts = std::max({parts, max_bits(f.m_int_), max_bits(f.reversed_inverse()), f.power_rows_den().bit_length()});
   for (const auto& t : f.power_rows()) parts = std::max(parts, max_bits(t));
   if (e >= 16 && f.degree() * (parts + 64) <= (std::uint64_t{1} << 22)) {
-    const std::uint64_t top =
-        64 * f.degree() * (parts + 64) <= Int::kMaxBits / 16 ? Int::kMaxBits / 16 * 15 : Int::kMaxBits / 2;
+    const double half = static_cast<double>(Int::kMaxBits / 2);
+    const double top = 64 * f.degree() * (parts + 64) <= Int::kMaxBits / 16 ? static_cast<double>(Int::kMaxBits / 16 * 15) : half;
+    // Past half the limit only where the address space holds the larger squares' memory, about
+    // seven times the power's own at the last one (twelve asked for): near a limit on it, the
+    // bottom-up way, whose products are shorter, as before.
+    bool roomy = false;
+    auto fits = [&](double bits) {
+      if (bits <= half) return true;
+      if (bits > top) return false;
+      if (!roomy) roomy = address_space_room(static_cast<std::size_t>(12 * static_cast<double>(f.degree()) * bits / 8));
+      return roomy;
+    };
     IntegralValue r = b;
     std::uint64_t at = 1;  // r is base^at
     bool whole = true;
@@ -2934,16 +2945,15 @@ Result<std::optional<AlgebraicNumber>> AlgebraicNumber::integral_power(const Alg
       poll_interrupt();
       // Past a few steps the sizes so far foretell the last ones: what would pass the top goes the
       // other way at once.
-      const std::uint64_t size = std::max(max_bits(r.a), r.d.bit_length());
-      if (2 * size > top || (at >= e / 64 && static_cast<double>(size) * static_cast<double>(e) >
-                                                 static_cast<double>(top) * static_cast<double>(at))) {
+      const auto size = static_cast<double>(std::max(max_bits(r.a), r.d.bit_length()));
+      if (!fits(2 * size) || (at >= e / 64 && !fits(size * static_cast<double>(e) / static_cast<double>(at)))) {
         whole = false;
         break;
       }
       r = GY_TRY(product(r, r));
       at *= 2;
       if ((e >> bit) & 1) {
-        if (std::max(max_bits(r.a), r.d.bit_length()) + parts > top) {
+        if (!fits(static_cast<double>(std::max(max_bits(r.a), r.d.bit_length()) + parts))) {
           whole = false;
           break;
         }
