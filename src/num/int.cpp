@@ -145,7 +145,16 @@ void drop_kept(KeptMappings& k, int from = 0) noexcept {
   k.count = std::min(k.count, from);
 }
 
-void give_back(const Mapping& m) noexcept;
+// Keeps m for the next requests while a BlockReuse lives and there is room; unmaps it otherwise,
+// or when it is shorter than any request.
+void give_back(const Mapping& m) noexcept {
+  KeptMappings& k = kept_mappings;
+  if (k.depth > 0 && k.count < KeptMappings::kMax && m.length >= kMappedBytes) {
+    k.kept[k.count++] = m;
+    return;
+  }
+  unmap(m);
+}
 
 // A mapping of at least `length` bytes: the smallest kept one that holds it (its pages past
 // `length` kept apart when that is at least as much again), else the largest kept one grown (its
@@ -174,15 +183,6 @@ Mapping take_mapping(std::size_t length) {
   // Short of address space or memory: what is kept goes back before one last try.
   drop_kept(k);
   return map_fresh(length);
-}
-
-void give_back(const Mapping& m) noexcept {
-  KeptMappings& k = kept_mappings;
-  if (k.depth > 0 && k.count < KeptMappings::kMax) {
-    k.kept[k.count++] = m;
-    return;
-  }
-  unmap(m);
 }
 
 void* allocate_mapped(std::size_t bytes) {
@@ -741,11 +741,7 @@ Int Int::take_mpz(mpz_ptr z) {
   // The mapping becomes the block: its header goes right before the limbs, and the pages past the
   // limbs serve the operation's next blocks, or go back to the system.
   if (const std::size_t length = mapped_length(n * sizeof(mp_limb_t)); length < m->length) {
-    const Mapping tail{m->base + length, m->length - length};
-    if (tail.length >= kMappedBytes)
-      give_back(tail);
-    else
-      unmap(tail);
+    give_back(Mapping{m->base + length, m->length - length});
     write_header(m->base, length);
   }
   auto* b = new (reinterpret_cast<detail::BigBlock*>(z->_mp_d) - 1) detail::BigBlock{{1}, size};
