@@ -1932,14 +1932,16 @@ std::optional<std::pair<std::vector<Mpz>, Mpz>> solve_mod_rational(const IntPoly
   const std::uint64_t s1_bits = max_bits(s1), s0_bits = max_bits(s0);
   // u modulo each of `primes`, none where r drops its degree or s1 is not invertible; the inputs
   // are reduced modulo a group of primes at a time, through one remainder tree.
-  auto solve_at = [&](const std::vector<u64>& primes) {
+  // r, s1 and s0 modulo each prime go to `inputs` (one entry per prime).
+  auto solve_at = [&](const std::vector<u64>& primes, std::vector<std::array<WordPoly, 3>>& inputs) {
     const std::size_t count = primes.size();
     std::vector<std::optional<WordPoly>> found(count);
+    inputs.resize(count);
     for (std::size_t lo = 0; lo < count; lo += kTreeGroup) {
       const std::size_t hi = std::min(count, lo + kTreeGroup);
       const ModuliTree tree(std::vector<u64>(primes.begin() + static_cast<std::ptrdiff_t>(lo),
                                              primes.begin() + static_cast<std::ptrdiff_t>(hi)));
-      const std::vector<WordPoly> rq = tree.reduce(r), s1q = tree.reduce(s1), s0q = tree.reduce(s0);
+      std::vector<WordPoly> rq = tree.reduce(r), s1q = tree.reduce(s1), s0q = tree.reduce(s0);
       // A group of primes takes its quotients in lock step where it can.
       constexpr std::size_t L = kInverseLanes;
       for_each_parallel((hi - lo + L - 1) / L, 1, [&](std::size_t g) {
@@ -1978,14 +1980,16 @@ std::optional<std::pair<std::vector<Mpz>, Mpz>> solve_mod_rational(const IntPoly
           found[lo + first + t] = rem(F, mul(F, b[t], *inv), m[t]);
         }
       });
+      for (std::size_t j = 0; j < hi - lo; ++j)
+        inputs[lo + j] = {std::move(rq[j]), std::move(s1q[j]), std::move(s0q[j])};
     }
     return found;
   };
   // The same for the next `count` primes, counting those without a value.
-  auto solve_next = [&](std::size_t count, std::vector<u64>& primes) {
+  auto solve_next = [&](std::size_t count, std::vector<u64>& primes, std::vector<std::array<WordPoly, 3>>& inputs) {
     primes.resize(count);
     for (auto& q : primes) q = word_prime(next++);
-    auto found = solve_at(primes);
+    auto found = solve_at(primes, inputs);
     for (const auto& f : found) failed += f ? 0 : 1;
     return found;
   };
@@ -2001,11 +2005,25 @@ std::optional<std::pair<std::vector<Mpz>, Mpz>> solve_mod_rational(const IntPoly
   }
   Residues probe;
   probe.x.resize(1);
-  auto keep = [&](const std::vector<u64>& primes, std::vector<std::optional<WordPoly>>& found) {
+  // Where `on`, r, s1 and s0 modulo each prime of `used`: the proof by the quotient reads them in
+  // place of reducing the inputs again. Dropped, for good, where the address space lacks room.
+  struct KeptInputs {
+    std::vector<std::array<WordPoly, 3>> of;
+    bool on = false;
+  } kept_inputs;
+  auto keep = [&](const std::vector<u64>& primes, std::vector<std::optional<WordPoly>>& found,
+                  std::vector<std::array<WordPoly, 3>>& inputs) {
     std::vector<u64> batch_used;
     std::vector<WordPoly> column;
+    if (kept_inputs.on) {
+      std::size_t words = 0;
+      for (std::size_t i = 0; i < primes.size(); ++i)
+        if (found[i]) words += inputs[i][0].size() + inputs[i][1].size() + inputs[i][2].size();
+      if (!address_space_room(2 * sizeof(u64) * words)) kept_inputs = KeptInputs{};
+    }
     for (std::size_t i = 0; i < primes.size(); ++i) {
       if (!found[i]) continue;
+      if (kept_inputs.on) kept_inputs.of.push_back(std::move(inputs[i]));
       const Zp F(primes[i]);
       u64 sum = 0;
       for (std::size_t k = 0; k < found[i]->size(); ++k) sum = F.add(sum, F.mul(weights[k], (*found[i])[k]));
@@ -2051,9 +2069,17 @@ std::optional<std::pair<std::vector<Mpz>, Mpz>> solve_mod_rational(const IntPoly
   // D·u_k modulo the first `count` primes, joined, and whether all are small, as numerators: for
   // the `whole` set at most the square root of half the product, for a part at most the product
   // over 2^34. When not all are, the residues come back in [0, N) to be read in turn.
+  // The combining tree of the first `count` primes of `used`; the last one built is kept, since the
+  // proof by the quotient joins over the primes its candidate's numerators were joined over.
+  std::optional<ModuliTree> last_tree;
+  auto tree_of = [&](std::size_t count) -> const ModuliTree& {
+    if (!last_tree || last_tree->size() != count)
+      last_tree.emplace(std::vector<u64>(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(count)), true);
+    return *last_tree;
+  };
   auto numerators = [&](const Mpz& d, std::size_t count, bool whole) -> std::pair<Residues, bool> {
-    const std::vector<u64> primes(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(count));
-    const ModuliTree tree(primes, true);
+    const ModuliTree& tree = tree_of(count);
+    const std::vector<u64>& primes = tree.moduli();
     std::vector<u64> dq(count);
     tree.reduce(d.to_int(), dq.data());
     Residues scaled;
@@ -2092,9 +2118,14 @@ std::optional<std::pair<std::vector<Mpz>, Mpz>> solve_mod_rational(const IntPoly
   auto quotient_proof = [&](const Candidate& c, std::size_t deg_p) -> bool {
     if (deg_p < n) return false;
     const std::size_t count = c.primes, q_len = deg_p - n + 1;
-    const std::vector<u64> primes(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(count));
-    const ModuliTree tree(primes, true);
-    const std::vector<WordPoly> rq = tree.reduce(r), s1q = tree.reduce(s1), s0q = tree.reduce(s0);
+    const ModuliTree& tree = tree_of(count);
+    const std::vector<u64>& primes = tree.moduli();
+    std::vector<WordPoly> rq, s1q, s0q;
+    if (!kept_inputs.on) {
+      rq = tree.reduce(r);
+      s1q = tree.reduce(s1);
+      s0q = tree.reduce(s0);
+    }
     std::vector<u64> dq(count);
     tree.reduce(c.d.to_int(), dq.data());
     std::vector<u64> qs(q_len * count, 0);  // coefficient j for prime i at [j·count + i]
@@ -2102,18 +2133,21 @@ std::optional<std::pair<std::vector<Mpz>, Mpz>> solve_mod_rational(const IntPoly
     for_each_parallel(count, 16, [&](std::size_t i) {
       if ((i & 63) == 0) poll_interrupt();
       const Zp F(primes[i]);
+      const WordPoly& ri = kept_inputs.on ? kept_inputs.of[i][0] : rq[i];
+      const WordPoly& s1i = kept_inputs.on ? kept_inputs.of[i][1] : s1q[i];
+      const WordPoly& s0i = kept_inputs.on ? kept_inputs.of[i][2] : s0q[i];
       // P ≡ D·(s1·u − s0) modulo the prime.
-      WordPoly p = mul(F, s1q[i], values[i]);
-      if (p.size() < s0q[i].size()) p.resize(s0q[i].size(), 0);
-      for (std::size_t k = 0; k < s0q[i].size(); ++k) p[k] = F.sub(p[k], s0q[i][k]);
+      WordPoly p = mul(F, s1i, values[i]);
+      if (p.size() < s0i.size()) p.resize(s0i.size(), 0);
+      for (std::size_t k = 0; k < s0i.size(); ++k) p[k] = F.sub(p[k], s0i[k]);
       for (auto& x : p) x = F.mul(x, dq[i]);
       gy::trim(p);
       WordPoly q;
-      if (static_cast<std::size_t>(degree(rq[i])) != n) {
+      if (static_cast<std::size_t>(degree(ri)) != n) {
         exact = false;
         return;
       }
-      divrem(F, p, rq[i], &q);
+      divrem(F, p, ri, &q);
       if (!p.empty() || q.size() > q_len) {
         exact = false;
         return;
@@ -2212,11 +2246,20 @@ std::optional<std::pair<std::vector<Mpz>, Mpz>> solve_mod_rational(const IntPoly
     mpz_mul(rest->second.get(), rest->second.get(), d.get());
     return Candidate{std::move(rest->first), std::move(rest->second), have, used.size()};
   };
+  // The proof by the quotient comes only where the remainders' sizes run far past those of s1 and r
+  // (see reconstruct); elsewhere no residues are kept for it.
+  {
+    const std::size_t deg_most = std::max<std::size_t>(s1.coeffs.size() + n, s0.coeffs.size() + 1) - 2;
+    const auto& w = rough_sizes(deg_most);
+    const std::uint64_t w_most = *std::max_element(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(deg_most + 1));
+    kept_inputs.on = w_most > 4 * (s1_bits + 2 * max_bits(r));
+  }
   for (;;) {
     std::vector<u64> primes;
-    auto found = solve_next(batch, primes);
+    std::vector<std::array<WordPoly, 3>> inputs;
+    auto found = solve_next(batch, primes, inputs);
     if (failed > 64 && failed * 4 > next) return std::nullopt;
-    keep(primes, found);
+    keep(primes, found, inputs);
     // Doubling, then by the share g of the primes so far that balances the solves taken past the
     // need (about g/2 of them) against the probes still to fail (about 1 / (1.2·g) of the next, a
     // probe of b bits taking about b^1.2): g² = probe / (0.6·solves). In nanoseconds, a prime's solve
@@ -2267,10 +2310,11 @@ std::optional<std::pair<std::vector<Mpz>, Mpz>> solve_mod_rational(const IntPoly
         verdict[i] = rem(F, std::move(p), monic(F, rq[i])).empty() ? 1 : 2;
       });
       if (std::count(verdict.begin(), verdict.end(), 2) != 0) {
-        auto found_more = solve_at(more);
+        std::vector<std::array<WordPoly, 3>> inputs;
+        auto found_more = solve_at(more, inputs);
         for (const auto& f : found_more) failed += f ? 0 : 1;
         if (failed > 64 && failed * 4 > next) return std::nullopt;
-        keep(more, found_more);
+        keep(more, found_more, inputs);
         break;
       }
       failed += static_cast<std::size_t>(std::count(verdict.begin(), verdict.end(), 0));
