@@ -156,14 +156,14 @@ double product_cost(double a, double b) {
 namespace {
 
 // x mod D for x >= 0 by Barrett's reduction, with inv = floor(2^(2k)/D) for D of k bits: for x below
-// 2^(2k), two products in place of a division that would find its own inverse each time.
+// 2^(2k), two products in place of a division that would find its own inverse each time, each by a
+// factor transformed once where that pays.
 class BarrettMod {
  public:
-  explicit BarrettMod(mpz_srcptr d) : d_(d), k_(mpz_sizeinbase(d, 2)) {
-    Mpz t;
-    mpz_setbit(t.get(), 2 * k_);
-    mpz_fdiv_q(inv_.get(), t.get(), d);
-  }
+  explicit BarrettMod(mpz_srcptr d) : d_(d), k_(mpz_sizeinbase(d, 2)), inv_(inverse(d, k_)),
+                                      by_inv_(inv_.get(), quotient_limbs()), by_d_(d, quotient_limbs()) {}
+  BarrettMod(const BarrettMod&) = delete;
+  BarrettMod& operator=(const BarrettMod&) = delete;
   // With q = floor(floor(x / 2^(k−1))·inv / 2^(k+1)), floor(x/D) − 2 <= q <= floor(x/D).
   void reduce(Mpz& x, Mpz& q) const {
     if (mpz_sizeinbase(x.get(), 2) > 2 * k_) {
@@ -171,16 +171,27 @@ class BarrettMod {
       return;
     }
     mpz_tdiv_q_2exp(q.get(), x.get(), k_ - 1);
-    mpz_mul(q.get(), q.get(), inv_.get());
+    by_inv_.into(q.get(), q.get());
     mpz_tdiv_q_2exp(q.get(), q.get(), k_ + 1);
-    mpz_submul(x.get(), q.get(), d_);
+    by_d_.into(q.get(), q.get());
+    mpz_sub(x.get(), x.get(), q.get());
     while (mpz_cmp(x.get(), d_) >= 0) mpz_sub(x.get(), x.get(), d_);
   }
 
  private:
+  static Mpz inverse(mpz_srcptr d, std::size_t k) {
+    Mpz t, inv;
+    mpz_setbit(t.get(), 2 * k);
+    mpz_fdiv_q(inv.get(), t.get(), d);
+    return inv;
+  }
+  // Both quotients have at most k + 1 bits.
+  std::size_t quotient_limbs() const { return (k_ + 1) / 64 + 1; }
+
   mpz_srcptr d_;
   std::size_t k_;
   Mpz inv_;
+  ProductsBy by_inv_, by_d_;
 };
 
 // Dens from this many bits on take Barrett's reduction in the product of fractions_over.
@@ -291,7 +302,7 @@ FracPoly fractions_over(const std::vector<Mpz>& u, const Int& scale, const Int& 
     Mpz q;
     for (std::size_t j = c; j < nonzero.size(); j += chunks) {
       poll_interrupt();
-      mpz_mul(part[c].get(), part[c].get(), u[nonzero[j]].get());
+      multiply_into(part[c].get(), part[c].get(), u[nonzero[j]].get());
       if (barrett) {
         mpz_abs(part[c].get(), part[c].get());
         barrett->reduce(part[c], q);
