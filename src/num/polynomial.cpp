@@ -220,7 +220,15 @@ Int part_on(Int d, const Int& c) {
 // made of t's primes. A b whose quotient D / b^e (e the most it allows) still shares primes with b
 // gives way to the coprime base of that gcd h and b / h: smaller numbers or fewer primes each time.
 std::vector<PowerPart> power_parts(const Int& t, mpz_srcptr D) {
-  std::vector<Int> todo{t};
+  // The part on 2 goes first, apart: GMP removes a power of 2 by a scan, while an even number of
+  // more primes is removed the slow way, by its powers formed up to the dividend's length.
+  std::vector<Int> todo;
+  Mpz odd;
+  const auto tv = t.view();
+  const std::uint64_t twos = mpz_sgn(tv.get()) != 0 ? mpz_scan1(tv.get(), 0) : 0;
+  mpz_tdiv_q_2exp(odd.get(), tv.get(), twos);
+  todo.push_back(odd.to_int());
+  if (twos > 0) todo.push_back(Int(2));
   std::vector<PowerPart> out;
   Mpz rest, g;
   while (!todo.empty()) {
@@ -245,6 +253,15 @@ std::vector<PowerPart> power_parts(const Int& t, mpz_srcptr D) {
 // the gcd h and b / h (b itself a power of the one element where there is one): smaller numbers
 // each time, all of them short beside x.
 void multiply_gcd_with_power(Mpz& g, mpz_srcptr x, const Int& b, std::uint64_t e) {
+  // Where b^e, short beside x, divides x, it is the gcd: a test of divisibility in place of removing
+  // every power of b from x, which may hold thousands more of them than e.
+  if (8 * b.bit_length() * e <= mpz_sizeinbase(x, 2)) {
+    const Mpz whole(Int::pow(b, static_cast<std::uint32_t>(e)));
+    if (mpz_divisible_p(x, whole.get())) {
+      multiply_into(g.get(), g.get(), whole.get());
+      return;
+    }
+  }
   Mpz rest, h;
   const std::uint64_t v = mpz_remove(rest.get(), x, b.view().get());
   if (v >= e) {

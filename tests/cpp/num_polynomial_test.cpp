@@ -128,6 +128,8 @@ TEST(Polynomial, FractionsOverALongDenominatorOfFewPrimes) {
       for (std::int64_t p : {17, 37, 2, 3, 101})
         if (rng() % 3) v *= Int::pow(Int(p), static_cast<std::uint32_t>(rng() % 6));
       if (i == 4 && round > 0) v *= Int::pow(Int(3), 750) * Int(101 * 101);
+      // Long, with more 17s than D has, and fewer 2s.
+      if (i == 10) v *= Int::pow(Int(17), 950) * Int::pow(Int(7), 20000) * Int(1).shl(300);
       if (i % 5 == 0) v = -v;
       x.push_back(v);
       u.emplace_back(v);
