@@ -1460,46 +1460,40 @@ struct Residues {
   Mpz n{1ul};
 };
 
-// x ≡ a (mod A) and x ≡ b (mod B) for coprime A and B, in [0, A·B), given A⁻¹ mod B.
-void crt_pair(mpz_ptr out, mpz_srcptr a, mpz_srcptr A, mpz_srcptr b, mpz_srcptr B, mpz_srcptr a_inv, Mpz& t) {
-  mpz_sub(t.get(), b, a);
-  if (mpz_size(t.get()) > mpz_size(B)) mpz_mod(t.get(), t.get(), B);  // a far longer than B
-  mpz_mul(t.get(), t.get(), a_inv);
-  mpz_mod(t.get(), t.get(), B);
-  mpz_mul(t.get(), t.get(), A);
-  mpz_add(out, t.get(), a);
-}
-
-// The residues of `size` coefficients modulo word primes joined into residues modulo their product,
-// up one tree over the primes, each coefficient on its own task.
-Residues crt_join(const std::vector<u64>& primes, const std::vector<WordPoly>& values, std::size_t size) {
+// Residues modulo N carried on to residues modulo N·P, P the product of `primes` (coprime to N),
+// from the residues `values` of the same `size` coefficients modulo those primes: with T joined up
+// the primes' tree from T ≡ (r − x)·N⁻¹ modulo each, x + N·T is in [0, N·P) and right modulo both.
+// N's inverse is a word's modulo each prime, not a long one modulo P.
+void crt_extend(Residues& into, const std::vector<u64>& primes, const std::vector<WordPoly>& values, std::size_t size) {
   const ModuliTree tree(primes, true);
-  Residues out;
-  out.x.resize(size);
-  mpz_set(out.n.get(), tree.product());
-  for_each_parallel(size, 4, [&](std::size_t k) {
-    std::vector<u64> r(primes.size());
-    for (std::size_t i = 0; i < primes.size(); ++i) r[i] = k < values[i].size() ? values[i][k] : 0;
-    tree.combine(r.data(), out.x[k]);
-  });
-  return out;
-}
-
-// Both sets of residues joined; the moduli are coprime.
-void crt_merge(Residues& into, const Residues& more) {
+  const std::size_t count = primes.size();
+  auto value = [&](std::size_t i, std::size_t k) { return k < values[i].size() ? values[i][k] : u64{0}; };
   if (mpz_cmp_ui(into.n.get(), 1) == 0) {
-    into = more;
+    into.x.resize(size);
+    mpz_set(into.n.get(), tree.product());
+    for_each_parallel(size, 4, [&](std::size_t k) {
+      std::vector<u64> r(count);
+      for (std::size_t i = 0; i < count; ++i) r[i] = value(i, k);
+      tree.combine(r.data(), into.x[k]);
+    });
     return;
   }
-  Mpz inv, n;
-  mpz_invert(inv.get(), into.n.get(), more.n.get());
-  for_each_parallel(into.x.size(), 4, [&](std::size_t k) {
-    Mpz t, v;
-    crt_pair(v.get(), into.x[k].get(), into.n.get(), more.x[k].get(), more.n.get(), inv.get(), t);
-    into.x[k] = std::move(v);
+  std::vector<u64> n_inv(count);
+  tree.reduce(into.n.to_int(), n_inv.data());
+  for (std::size_t i = 0; i < count; ++i) n_inv[i] = Zp(primes[i]).inv(n_inv[i]);
+  for_each_parallel(size, 4, [&](std::size_t k) {
+    std::vector<u64> r(count);
+    tree.reduce(into.x[k].to_int(), r.data());
+    for (std::size_t i = 0; i < count; ++i) {
+      const Zp F(primes[i]);
+      r[i] = F.mul(F.sub(value(i, k), r[i]), n_inv[i]);
+    }
+    Mpz t;
+    tree.combine(r.data(), t);
+    multiply_into(t.get(), t.get(), into.n.get());
+    mpz_add(into.x[k].get(), into.x[k].get(), t.get());
   });
-  mpz_mul(n.get(), into.n.get(), more.n.get());
-  into.n = std::move(n);
+  multiply_into(into.n.get(), into.n.get(), tree.product());
 }
 
 // (x, y) = (a·x + b·y, c·x + d·y) for word cofactors.
@@ -2032,7 +2026,7 @@ std::optional<std::pair<std::vector<Mpz>, Mpz>> solve_mod_rational(const IntPoly
       used.push_back(primes[i]);
       values.push_back(std::move(*found[i]));
     }
-    if (!batch_used.empty()) crt_merge(probe, crt_join(batch_used, column, 1));
+    if (!batch_used.empty()) crt_extend(probe, batch_used, column, 1);
   };
   // U / D, with U ≡ D·u modulo N. The probe, read back as a fraction with 32 bits to spare on
   // each side (else a fraction passes by chance), gives most of D; then D·u_k modulo every prime,
@@ -5104,7 +5098,7 @@ Result<std::optional<FracPoly>> minimal_polynomial_modular_within(const Algebrai
       values.push_back(std::move(*found[i]));
     }
     if (res.x.empty()) res.x.resize(k);
-    if (!used.empty()) crt_merge(res, crt_join(used, values, k));
+    if (!used.empty()) crt_extend(res, used, values, k);
     batch = next < 256 ? next : next / 2;
     auto candidate = reconstruct_rational(res);
     if (!candidate || !agrees_at_fresh_prime(candidate->first, candidate->second)) continue;
