@@ -1926,16 +1926,28 @@ std::optional<std::pair<std::vector<Mpz>, Mpz>> solve_mod_rational(const IntPoly
   const std::uint64_t s1_bits = max_bits(s1), s0_bits = max_bits(s0);
   // u modulo each of `primes`, none where r drops its degree or s1 is not invertible; the inputs
   // are reduced modulo a group of primes at a time, through one remainder tree.
-  // r, s1 and s0 modulo each prime go to `inputs` (one entry per prime).
-  auto solve_at = [&](const std::vector<u64>& primes, std::vector<std::array<WordPoly, 3>>& inputs) {
+  // Where `on`, r, s1 and s0 modulo each prime of `used`, in words of 32 bits (every word prime is
+  // below 2^31), polynomial j of prime i from start[3·i + j] to start[3·i + j + 1]: the proof by
+  // the quotient reads them in place of reducing the inputs again. They are kept in one block, which
+  // goes back whole, and dropped for good where the address space lacks room for four times it, so
+  // that under a limit on it they never take room the rest needs.
+  struct KeptInputs {
+    std::vector<std::uint32_t> words;
+    std::vector<std::size_t> start{0};
+    bool on = false;
+    WordPoly read(std::size_t i, std::size_t j) const {
+      return WordPoly(words.begin() + static_cast<std::ptrdiff_t>(start[3 * i + j]),
+                      words.begin() + static_cast<std::ptrdiff_t>(start[3 * i + j + 1]));
+    }
+  } kept_inputs;
+  auto solve_at = [&](const std::vector<u64>& primes) {
     const std::size_t count = primes.size();
     std::vector<std::optional<WordPoly>> found(count);
-    inputs.resize(count);
     for (std::size_t lo = 0; lo < count; lo += kTreeGroup) {
       const std::size_t hi = std::min(count, lo + kTreeGroup);
       const ModuliTree tree(std::vector<u64>(primes.begin() + static_cast<std::ptrdiff_t>(lo),
                                              primes.begin() + static_cast<std::ptrdiff_t>(hi)));
-      std::vector<WordPoly> rq = tree.reduce(r), s1q = tree.reduce(s1), s0q = tree.reduce(s0);
+      const std::vector<WordPoly> rq = tree.reduce(r), s1q = tree.reduce(s1), s0q = tree.reduce(s0);
       // A group of primes takes its quotients in lock step where it can.
       constexpr std::size_t L = kInverseLanes;
       for_each_parallel((hi - lo + L - 1) / L, 1, [&](std::size_t g) {
@@ -1974,16 +1986,30 @@ std::optional<std::pair<std::vector<Mpz>, Mpz>> solve_mod_rational(const IntPoly
           found[lo + first + t] = rem(F, mul(F, b[t], *inv), m[t]);
         }
       });
-      for (std::size_t j = 0; j < hi - lo; ++j)
-        inputs[lo + j] = {std::move(rq[j]), std::move(s1q[j]), std::move(s0q[j])};
+      if (kept_inputs.on) {
+        std::size_t words = kept_inputs.words.size();
+        for (std::size_t j = 0; j < hi - lo; ++j)
+          if (found[lo + j]) words += rq[j].size() + s1q[j].size() + s0q[j].size();
+        if (address_space_room(4 * sizeof(std::uint32_t) * words))
+          kept_inputs.words.reserve(std::max(words, 2 * kept_inputs.words.size()));
+        else
+          kept_inputs = KeptInputs{};
+      }
+      for (std::size_t j = 0; kept_inputs.on && j < hi - lo; ++j) {
+        if (!found[lo + j]) continue;
+        for (const WordPoly* w : {&rq[j], &s1q[j], &s0q[j]}) {
+          kept_inputs.words.insert(kept_inputs.words.end(), w->begin(), w->end());
+          kept_inputs.start.push_back(kept_inputs.words.size());
+        }
+      }
     }
     return found;
   };
   // The same for the next `count` primes, counting those without a value.
-  auto solve_next = [&](std::size_t count, std::vector<u64>& primes, std::vector<std::array<WordPoly, 3>>& inputs) {
+  auto solve_next = [&](std::size_t count, std::vector<u64>& primes) {
     primes.resize(count);
     for (auto& q : primes) q = word_prime(next++);
-    auto found = solve_at(primes, inputs);
+    auto found = solve_at(primes);
     for (const auto& f : found) failed += f ? 0 : 1;
     return found;
   };
@@ -1999,25 +2025,11 @@ std::optional<std::pair<std::vector<Mpz>, Mpz>> solve_mod_rational(const IntPoly
   }
   Residues probe;
   probe.x.resize(1);
-  // Where `on`, r, s1 and s0 modulo each prime of `used`: the proof by the quotient reads them in
-  // place of reducing the inputs again. Dropped, for good, where the address space lacks room.
-  struct KeptInputs {
-    std::vector<std::array<WordPoly, 3>> of;
-    bool on = false;
-  } kept_inputs;
-  auto keep = [&](const std::vector<u64>& primes, std::vector<std::optional<WordPoly>>& found,
-                  std::vector<std::array<WordPoly, 3>>& inputs) {
+  auto keep = [&](const std::vector<u64>& primes, std::vector<std::optional<WordPoly>>& found) {
     std::vector<u64> batch_used;
     std::vector<WordPoly> column;
-    if (kept_inputs.on) {
-      std::size_t words = 0;
-      for (std::size_t i = 0; i < primes.size(); ++i)
-        if (found[i]) words += inputs[i][0].size() + inputs[i][1].size() + inputs[i][2].size();
-      if (!address_space_room(2 * sizeof(u64) * words)) kept_inputs = KeptInputs{};
-    }
     for (std::size_t i = 0; i < primes.size(); ++i) {
       if (!found[i]) continue;
-      if (kept_inputs.on) kept_inputs.of.push_back(std::move(inputs[i]));
       const Zp F(primes[i]);
       u64 sum = 0;
       for (std::size_t k = 0; k < found[i]->size(); ++k) sum = F.add(sum, F.mul(weights[k], (*found[i])[k]));
@@ -2127,9 +2139,12 @@ std::optional<std::pair<std::vector<Mpz>, Mpz>> solve_mod_rational(const IntPoly
     for_each_parallel(count, 16, [&](std::size_t i) {
       if ((i & 63) == 0) poll_interrupt();
       const Zp F(primes[i]);
-      const WordPoly& ri = kept_inputs.on ? kept_inputs.of[i][0] : rq[i];
-      const WordPoly& s1i = kept_inputs.on ? kept_inputs.of[i][1] : s1q[i];
-      const WordPoly& s0i = kept_inputs.on ? kept_inputs.of[i][2] : s0q[i];
+      WordPoly kept[3];
+      if (kept_inputs.on)
+        for (std::size_t j = 0; j < 3; ++j) kept[j] = kept_inputs.read(i, j);
+      const WordPoly& ri = kept_inputs.on ? kept[0] : rq[i];
+      const WordPoly& s1i = kept_inputs.on ? kept[1] : s1q[i];
+      const WordPoly& s0i = kept_inputs.on ? kept[2] : s0q[i];
       // P ≡ D·(s1·u − s0) modulo the prime.
       WordPoly p = mul(F, s1i, values[i]);
       if (p.size() < s0i.size()) p.resize(s0i.size(), 0);
@@ -2250,10 +2265,9 @@ std::optional<std::pair<std::vector<Mpz>, Mpz>> solve_mod_rational(const IntPoly
   }
   for (;;) {
     std::vector<u64> primes;
-    std::vector<std::array<WordPoly, 3>> inputs;
-    auto found = solve_next(batch, primes, inputs);
+    auto found = solve_next(batch, primes);
     if (failed > 64 && failed * 4 > next) return std::nullopt;
-    keep(primes, found, inputs);
+    keep(primes, found);
     // Doubling, then by the share g of the primes so far that balances the solves taken past the
     // need (about g/2 of them) against the probes still to fail (about 1 / (1.2·g) of the next, a
     // probe of b bits taking about b^1.2): g² = probe / (0.6·solves). In nanoseconds, a prime's solve
@@ -2304,11 +2318,10 @@ std::optional<std::pair<std::vector<Mpz>, Mpz>> solve_mod_rational(const IntPoly
         verdict[i] = rem(F, std::move(p), monic(F, rq[i])).empty() ? 1 : 2;
       });
       if (std::count(verdict.begin(), verdict.end(), 2) != 0) {
-        std::vector<std::array<WordPoly, 3>> inputs;
-        auto found_more = solve_at(more, inputs);
+        auto found_more = solve_at(more);
         for (const auto& f : found_more) failed += f ? 0 : 1;
         if (failed > 64 && failed * 4 > next) return std::nullopt;
-        keep(more, found_more, inputs);
+        keep(more, found_more);
         break;
       }
       failed += static_cast<std::size_t>(std::count(verdict.begin(), verdict.end(), 0));
