@@ -1924,8 +1924,6 @@ std::optional<std::pair<std::vector<Mpz>, Mpz>> solve_mod_rational(const IntPoly
   std::size_t next = 0, failed = 0, batch = 16;
   std::vector<std::uint64_t> reduction, reduction_rough;
   const std::uint64_t s1_bits = max_bits(s1), s0_bits = max_bits(s0);
-  // u modulo each of `primes`, none where r drops its degree or s1 is not invertible; the inputs
-  // are reduced modulo a group of primes at a time, through one remainder tree.
   // Where `on`, r, s1 and s0 modulo each prime of `used`, in words of 32 bits (every word prime is
   // below 2^31), polynomial j of prime i from start[3·i + j] to start[3·i + j + 1]: the proof by
   // the quotient reads them in place of reducing the inputs again. They are kept in one block, which
@@ -1940,6 +1938,9 @@ std::optional<std::pair<std::vector<Mpz>, Mpz>> solve_mod_rational(const IntPoly
                       words.begin() + static_cast<std::ptrdiff_t>(start[3 * i + j + 1]));
     }
   } kept_inputs;
+  // u modulo each of `primes`, none where r drops its degree or s1 is not invertible; the inputs
+  // are reduced modulo a group of primes at a time, through one remainder tree, and kept, where
+  // kept_inputs is on, for the primes with a value.
   auto solve_at = [&](const std::vector<u64>& primes) {
     const std::size_t count = primes.size();
     std::vector<std::optional<WordPoly>> found(count);
