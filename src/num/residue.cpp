@@ -184,6 +184,7 @@ void ModuliTree::gather(std::size_t level, std::size_t node, const u64* r, std::
   }
   // out = x_L·P_R + x_R·P_L, with x_R in this level's scratch while the left half is formed.
   Mpz& x_right = scratch[level];
+  Mpz& term = scratch[0];
   const auto& transformed = transformed_[level - 1];
   // x·P for P the product of node c below, through its transform where it has one.
   auto product = [&](mpz_ptr into, mpz_srcptr x, std::size_t c) {
@@ -194,17 +195,37 @@ void ModuliTree::gather(std::size_t level, std::size_t node, const u64* r, std::
       return mpz_mul(into, x, below[c].get());
     mpz_limbs_finish(into, static_cast<mp_size_t>(xn + pn));
   };
+  if (transformed.empty()) {
+    gather(level - 1, right, r, scratch, x_right.get());
+    product(out, x_right.get(), left);
+    gather(level - 1, left, r, scratch, x_right.get());
+    product(term.get(), x_right.get(), right);
+    mpz_add(out, out, term.get());
+    return;
+  }
+  // Through the transforms, both halves are formed first (x_L in this level's second scratch), and
+  // the two products' transforms summed before one transform back.
+  Mpz& x_left = scratch[levels_.size() + level];
   gather(level - 1, right, r, scratch, x_right.get());
+  gather(level - 1, left, r, scratch, x_left.get());
+  const std::size_t ln = mpz_size(x_left.get()), rn = mpz_size(x_right.get());
+  if (ln > 0 && rn > 0) {
+    const std::size_t n = std::max(ln + mpz_size(below[right].get()), rn + mpz_size(below[left].get())) + 1;
+    mp_limb_t* limbs = mpz_limbs_write(out, static_cast<mp_size_t>(n));
+    if (multiply_transformed_sum(limbs, mpz_limbs_read(x_left.get()), ln, transformed[right],
+                                 mpz_limbs_read(x_right.get()), rn, transformed[left])) {
+      mpz_limbs_finish(out, static_cast<mp_size_t>(n));
+      return;
+    }
+  }
   product(out, x_right.get(), left);
-  gather(level - 1, left, r, scratch, x_right.get());
-  Mpz& term = scratch[0];
-  product(term.get(), x_right.get(), right);
+  product(term.get(), x_left.get(), right);
   mpz_add(out, out, term.get());
 }
 
 void ModuliTree::combine(const u64* r, Mpz& x) const {
   if (inverse_.size() != moduli_.size()) panic("moduli tree built without its combining data");
-  std::vector<Mpz> scratch(levels_.size());
+  std::vector<Mpz> scratch(2 * levels_.size());
   gather(levels_.size() - 1, 0, r, scratch, x.get());
   mpz_tdiv_r(x.get(), x.get(), product());
 }

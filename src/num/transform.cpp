@@ -446,6 +446,17 @@ GY_IFMA void pointwise(const Prime& P, u64* a, const u64* b, std::size_t len) {
   for (std::size_t i = 0; i < len; i += 8) store(a + i, mont(mont(load(a + i), load(b + i), L), f, L));
 }
 
+// a ← (a·A + b·B)/len (a, b, A and B below 2p; the sum below p each term, so below 2p).
+GY_IFMA void pointwise_sum(const Prime& P, u64* a, const u64* A, const u64* b, const u64* B, std::size_t len) {
+  const Lanes L = lanes_of(P);
+  const u64 len_inv = P.p - (P.p - 1) / len;
+  const __m512i f = broadcast(P.mont(P.mont(len_inv, P.r2), P.r2));  // len⁻¹·R²
+  for (std::size_t i = 0; i < len; i += 8) {
+    const __m512i sum = _mm512_add_epi64(mont(load(a + i), load(A + i), L), mont(load(b + i), load(B + i), L));
+    store(a + i, mont(sum, f, L));
+  }
+}
+
 // v mod p for v in [0, 2p).
 GY_IFMA inline __m512i below(__m512i v, __m512i p) { return _mm512_maskz_min_epu64(0xFF, v, _mm512_sub_epi64(v, p)); }
 
@@ -757,6 +768,42 @@ GY_IFMA bool run_unbalanced(mp_limb_t* r, const mp_limb_t* a, std::size_t an, co
   return true;
 }
 
+// r[0, n) = a·A + b·B from the points of A and B (cA and cB pieces; len points per prime each): both
+// products' transforms summed, then one transform back per prime, on the pool where long. n holds
+// the sum. False where the sum's pieces could pass the primes' product or the memory cannot be had.
+GY_IFMA bool run_sum(mp_limb_t* r, std::size_t n, const mp_limb_t* a, std::size_t an, const u64* a_points,
+                     std::size_t cA, const mp_limb_t* b, std::size_t bn, const u64* b_points, std::size_t cB,
+                     std::size_t len) {
+  const std::size_t ca = pieces(an), cb = pieces(bn);
+  // Each piece of the sum adds up at most this many products of two pieces.
+  if (std::min(ca, cA) + std::min(cb, cB) > (std::size_t{1} << 25)) return false;
+  const std::size_t count = std::max(ca + cA, cb + cB) - 1;
+  const bool parallel = parallel_points(len);
+  if (!address_space_room(2 * sizeof(u64) * (6 * len + 3 * kBase + recompose_tops(count)))) return false;
+  Words work[3], other[3], roots[3], tops;
+  try {
+    for (std::size_t i = 0; i < 3; ++i) {
+      work[i] = Words(len);
+      other[i] = Words(len);
+      roots[i] = Words(kBase);
+    }
+    tops = Words(recompose_tops(count) + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for_primes(parallel, [&](std::size_t i, bool in_parallel) {
+    const Prime& P = primes()[i];
+    transform_mod(i, a, an, ca, work[i].data(), len, roots[i].data(), in_parallel);
+    transform_mod(i, b, bn, cb, other[i].data(), len, roots[i].data(), in_parallel);
+    pointwise_sum(P, work[i].data(), a_points + i * len, other[i].data(), b_points + i * len, len);
+    transform_all(P, lanes_of(P), roots[i].data(), work[i].data(), len, false, in_parallel);
+  });
+  u64* const parts[3] = {work[0].data(), work[1].data(), work[2].data()};
+  garner_all(parts, count, parallel);
+  recompose(parts[0], parts[1], parts[2], count, r, n, parallel ? tops.data() : nullptr);
+  return true;
+}
+
 void transform_factor(const mp_limb_t* b, std::size_t bn, u64* points, std::size_t len) {
   Words roots[3];
   for (auto& r : roots) r = Words(kBase);
@@ -791,6 +838,19 @@ bool multiply_transformed(mp_limb_t* r, const mp_limb_t* a, std::size_t an, cons
   return run(r, a, an, pieces(an), nullptr, f.bn_, pieces(f.bn_), f.len_, f.points_.get());
 #else
   (void)r, (void)a, (void)an, (void)f;
+  return false;
+#endif
+}
+
+bool multiply_transformed_sum(mp_limb_t* r, const mp_limb_t* a, std::size_t an, const TransformedFactor& fa,
+                              const mp_limb_t* b, std::size_t bn, const TransformedFactor& fb) {
+#ifdef GY_TRANSFORM_LANES
+  if (!fa || !fb || fa.len_ != fb.len_ || an == 0 || bn == 0 || an + fa.bn_ > fa.product_ || bn + fb.bn_ > fb.product_)
+    return false;
+  const std::size_t n = std::max(an + fa.bn_, bn + fb.bn_) + 1;
+  return run_sum(r, n, a, an, fa.points_.get(), pieces(fa.bn_), b, bn, fb.points_.get(), pieces(fb.bn_), fa.len_);
+#else
+  (void)r, (void)a, (void)an, (void)fa, (void)b, (void)bn, (void)fb;
   return false;
 #endif
 }

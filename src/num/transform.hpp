@@ -37,6 +37,8 @@ class TransformedFactor {
 
  private:
   friend bool multiply_transformed(mp_limb_t*, const mp_limb_t*, std::size_t, const TransformedFactor&);
+  friend bool multiply_transformed_sum(mp_limb_t*, const mp_limb_t*, std::size_t, const TransformedFactor&,
+                                       const mp_limb_t*, std::size_t, const TransformedFactor&);
   // The points live in the integers' working memory, whose blocks are reused while an operation
   // keeps them, and are written once, by the transforms.
   struct Release {
@@ -49,5 +51,11 @@ class TransformedFactor {
 // r[0, an + bn) = a·b for the b of f, an + bn within its product limbs; false, r untouched, where f
 // is empty, the product too long for it, or the working memory cannot be had.
 bool multiply_transformed(mp_limb_t* r, const mp_limb_t* a, std::size_t an, const TransformedFactor& f);
+// r[0, n) = a·A + b·B for the A of fa and the B of fb, of one transform length, each product within
+// its factor's product limbs, n = max(an + A's limbs, bn + B's limbs) + 1: the two products' transforms
+// are summed before one transform back. False, r untouched, where the factors differ in length or
+// are empty, a product is too long for its factor, or the working memory cannot be had.
+bool multiply_transformed_sum(mp_limb_t* r, const mp_limb_t* a, std::size_t an, const TransformedFactor& fa,
+                              const mp_limb_t* b, std::size_t bn, const TransformedFactor& fb);
 
 }  // namespace gy
