@@ -446,7 +446,7 @@ GY_IFMA void pointwise(const Prime& P, u64* a, const u64* b, std::size_t len) {
   for (std::size_t i = 0; i < len; i += 8) store(a + i, mont(mont(load(a + i), load(b + i), L), f, L));
 }
 
-// a ← (a·A + b·B)/len (a, b, A and B below 2p; the sum below p each term, so below 2p).
+// a ← (a·A + b·B)/len, all four below 2p: each product comes back below p, so their sum stays below 2p.
 GY_IFMA void pointwise_sum(const Prime& P, u64* a, const u64* A, const u64* b, const u64* B, std::size_t len) {
   const Lanes L = lanes_of(P);
   const u64 len_inv = P.p - (P.p - 1) / len;
