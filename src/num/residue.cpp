@@ -182,10 +182,24 @@ void ModuliTree::gather(std::size_t level, std::size_t node, const u64* r, std::
     gather(level - 1, left, r, scratch, out);
     return;
   }
-  // out = x_L·P_R + x_R·P_L, with x_R in this level's scratch while the left half is formed.
+  // out = x_L·P_R + x_R·P_L, the halves in this level's two scratch values.
   Mpz& x_right = scratch[level];
-  Mpz& term = scratch[0];
+  Mpz& x_left = scratch[levels_.size() + level];
   const auto& transformed = transformed_[level - 1];
+  gather(level - 1, right, r, scratch, x_right.get());
+  gather(level - 1, left, r, scratch, x_left.get());
+  const std::size_t ln = mpz_size(x_left.get()), rn = mpz_size(x_right.get());
+  // Where the node products below are transformed, the two products' transforms are summed before
+  // one transform back.
+  if (!transformed.empty() && ln > 0 && rn > 0) {
+    const std::size_t n = std::max(ln + mpz_size(below[right].get()), rn + mpz_size(below[left].get())) + 1;
+    mp_limb_t* limbs = mpz_limbs_write(out, static_cast<mp_size_t>(n));
+    if (multiply_transformed_sum(limbs, mpz_limbs_read(x_left.get()), ln, transformed[right],
+                                 mpz_limbs_read(x_right.get()), rn, transformed[left])) {
+      mpz_limbs_finish(out, static_cast<mp_size_t>(n));
+      return;
+    }
+  }
   // x·P for P the product of node c below, through its transform where it has one.
   auto product = [&](mpz_ptr into, mpz_srcptr x, std::size_t c) {
     const std::size_t xn = mpz_size(x), pn = mpz_size(below[c].get());
@@ -195,29 +209,7 @@ void ModuliTree::gather(std::size_t level, std::size_t node, const u64* r, std::
       return mpz_mul(into, x, below[c].get());
     mpz_limbs_finish(into, static_cast<mp_size_t>(xn + pn));
   };
-  if (transformed.empty()) {
-    gather(level - 1, right, r, scratch, x_right.get());
-    product(out, x_right.get(), left);
-    gather(level - 1, left, r, scratch, x_right.get());
-    product(term.get(), x_right.get(), right);
-    mpz_add(out, out, term.get());
-    return;
-  }
-  // Through the transforms, both halves are formed first (x_L in this level's second scratch), and
-  // the two products' transforms summed before one transform back.
-  Mpz& x_left = scratch[levels_.size() + level];
-  gather(level - 1, right, r, scratch, x_right.get());
-  gather(level - 1, left, r, scratch, x_left.get());
-  const std::size_t ln = mpz_size(x_left.get()), rn = mpz_size(x_right.get());
-  if (ln > 0 && rn > 0) {
-    const std::size_t n = std::max(ln + mpz_size(below[right].get()), rn + mpz_size(below[left].get())) + 1;
-    mp_limb_t* limbs = mpz_limbs_write(out, static_cast<mp_size_t>(n));
-    if (multiply_transformed_sum(limbs, mpz_limbs_read(x_left.get()), ln, transformed[right],
-                                 mpz_limbs_read(x_right.get()), rn, transformed[left])) {
-      mpz_limbs_finish(out, static_cast<mp_size_t>(n));
-      return;
-    }
-  }
+  Mpz& term = scratch[0];
   product(out, x_right.get(), left);
   product(term.get(), x_left.get(), right);
   mpz_add(out, out, term.get());
