@@ -7,6 +7,7 @@
 #include <bit>
 #include <functional>
 #include <mutex>
+#include <numeric>
 #include <utility>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -1415,6 +1416,38 @@ bool quotient_mod_lanes(const Zp* F, const WordPoly* b, const WordPoly* a, const
     if (F[i].p >= (u64{1} << 31) || F[i].p <= (u64{1} << 30) || f[i].size() != n + 1 || f[i].back() != 1 ||
         a[i].size() != da + 1 || a[i].back() == 0 || b[i].size() > n)
       return false;
+  // Where every f and a is a polynomial in y = x^s, f = P(y) and a = A(y), and b = Σ_c x^c·B_c(y)
+  // over c < s, the quotient is Σ_c x^c·(B_c·A⁻¹ mod P)(y): s quotients of degree n/s, each a
+  // remainder sequence s² times shorter.
+  std::size_t step = 0;
+  for (std::size_t i = 0; i < count && step != 1; ++i)
+    for (const WordPoly* p : {&f[i], &a[i]})
+      for (std::size_t k = 1; k < p->size() && step != 1; ++k)
+        if ((*p)[k] != 0) step = std::gcd(step, k);
+  if (step >= 2) {
+    auto every = [&](const WordPoly& p, std::size_t from) {
+      WordPoly q;
+      for (std::size_t k = from; k < p.size(); k += step) q.push_back(p[k]);
+      return q;
+    };
+    std::vector<WordPoly> fy(count), ay(count), by(count), uy(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      fy[i] = every(f[i], 0);
+      ay[i] = every(a[i], 0);
+      out[i].assign(n, 0);
+    }
+    for (std::size_t c = 0; c < step; ++c) {
+      for (std::size_t i = 0; i < count; ++i) {
+        by[i] = every(b[i], c);
+        trim(by[i]);
+      }
+      if (!quotient_mod_lanes(F, by.data(), ay.data(), fy.data(), count, uy.data())) return false;
+      for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t k = 0; k < uy[i].size(); ++k) out[i][c + step * k] = uy[i][k];
+    }
+    for (std::size_t i = 0; i < count; ++i) trim(out[i]);
+    return true;
+  }
   return quotient_lanes_avx512(F, b, a, f, count, out);
 #else
   (void)F, (void)b, (void)a, (void)f, (void)count, (void)out;

@@ -182,6 +182,29 @@ TEST(Residue, LockStepQuotientsMatchThePlainOnes) {
   }
 }
 
+// f and a polynomials in x^s, b not: the quotients in x^s, class by class, as the plain ones.
+TEST(Residue, LockStepQuotientsOfPolynomialsInAPower) {
+  std::mt19937_64 rng(13);
+  const std::size_t n = 60, count = 8;
+  for (std::size_t s : {2, 3, 6}) {
+    std::vector<Zp> F;
+    std::vector<WordPoly> a(count), f(count), b(count), out(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Zp& Fi = F.emplace_back(word_prime(i));
+      f[i] = random_poly(rng, Fi, n + 1);
+      a[i] = random_poly(rng, Fi, 31);
+      for (auto* p : {&f[i], &a[i]})
+        for (std::size_t k = 0; k < p->size(); ++k) (*p)[k] = k % s == 0 ? std::max<std::uint64_t>((*p)[k], 1) : 0;
+      f[i].back() = 1;
+      b[i] = random_poly(rng, Fi, n);
+    }
+    const bool done = quotient_mod_lanes(F.data(), b.data(), a.data(), f.data(), count, out.data());
+    EXPECT_EQ(done, __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) << s;
+    for (std::size_t i = 0; i < count && done; ++i)
+      EXPECT_EQ(out[i], rem(F[i], mul(F[i], b[i], *inverse_mod(F[i], a[i], f[i])), f[i])) << s << " " << i;
+  }
+}
+
 TEST(Residue, InversesAndSquarefreeness) {
   std::mt19937_64 rng(4);
   const Zp F(10007);
