@@ -1480,12 +1480,13 @@ void crt_extend(Residues& into, const std::vector<u64>& primes, const std::vecto
   }
   std::vector<u64> n_inv(count);
   tree.reduce(into.n.to_int(), n_inv.data());
-  for (std::size_t i = 0; i < count; ++i) n_inv[i] = Zp(primes[i]).inv(n_inv[i]);
+  const std::vector<Zp>& fields = tree.fields();
+  for (std::size_t i = 0; i < count; ++i) n_inv[i] = fields[i].inv(n_inv[i]);
   for_each_parallel(size, 4, [&](std::size_t k) {
     std::vector<u64> r(count);
     tree.reduce(into.x[k].to_int(), r.data());
     for (std::size_t i = 0; i < count; ++i) {
-      const Zp F(primes[i]);
+      const Zp& F = fields[i];
       r[i] = F.mul(F.sub(value(i, k), r[i]), n_inv[i]);
     }
     Mpz t;
@@ -2086,7 +2087,6 @@ std::optional<std::pair<std::vector<Mpz>, Mpz>> solve_mod_rational(const IntPoly
   };
   auto numerators = [&](const Mpz& d, std::size_t count, bool whole) -> std::pair<Residues, bool> {
     const ModuliTree& tree = tree_of(count);
-    const std::vector<u64>& primes = tree.moduli();
     std::vector<u64> dq(count);
     tree.reduce(d.to_int(), dq.data());
     Residues scaled;
@@ -2097,9 +2097,7 @@ std::optional<std::pair<std::vector<Mpz>, Mpz>> solve_mod_rational(const IntPoly
     mpz_fdiv_q_2exp(half.get(), N.get(), 1);
     if (whole) mpz_sqrt(bound.get(), half.get());  // as reconstruct_rational reads them
     else mpz_fdiv_q_2exp(bound.get(), N.get(), 34);
-    std::vector<Zp> fields;
-    fields.reserve(count);
-    for (u64 q : primes) fields.emplace_back(q);
+    const std::vector<Zp>& fields = tree.fields();
     std::atomic<bool> small{true};
     for_each_parallel(n, 1, [&](std::size_t k) {
       poll_interrupt();
@@ -2126,7 +2124,6 @@ std::optional<std::pair<std::vector<Mpz>, Mpz>> solve_mod_rational(const IntPoly
     if (deg_p < n) return false;
     const std::size_t count = c.primes, q_len = deg_p - n + 1;
     const ModuliTree& tree = tree_of(count);
-    const std::vector<u64>& primes = tree.moduli();
     std::vector<WordPoly> rq, s1q, s0q;
     if (!kept_inputs.on) {
       rq = tree.reduce(r);
@@ -2139,7 +2136,7 @@ std::optional<std::pair<std::vector<Mpz>, Mpz>> solve_mod_rational(const IntPoly
     std::atomic<bool> exact{true};
     for_each_parallel(count, 16, [&](std::size_t i) {
       if ((i & 63) == 0) poll_interrupt();
-      const Zp F(primes[i]);
+      const Zp& F = tree.fields()[i];
       WordPoly kept[3];
       if (kept_inputs.on)
         for (std::size_t j = 0; j < 3; ++j) kept[j] = kept_inputs.read(i, j);

@@ -171,10 +171,8 @@ void ModuliTree::gather(std::size_t level, std::size_t node, const u64* r, std::
   if (level == 0) {
     const std::size_t lo = node * kTreeLeaf, hi = std::min(moduli_.size(), lo + kTreeLeaf);
     mpz_set_ui(out, 0);
-    for (std::size_t i = lo; i < hi; ++i) {
-      const Zp F(moduli_[i]);
-      mpz_addmul_ui(out, leaf_cofactor_[i].get(), F.mul(r[i], inverse_[i]));
-    }
+    for (std::size_t i = lo; i < hi; ++i)
+      mpz_addmul_ui(out, leaf_cofactor_[i].get(), fields_[i].mul(r[i], inverse_[i]));
     return;
   }
   const auto& below = levels_[level - 1];

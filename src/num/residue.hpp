@@ -86,6 +86,8 @@ class ModuliTree {
 
   std::size_t size() const { return moduli_.size(); }
   const std::vector<std::uint64_t>& moduli() const { return moduli_; }
+  // The arithmetic modulo each m_i.
+  const std::vector<Zp>& fields() const { return fields_; }
 
   // out[i·stride] = x mod m_i in [0, m_i) for every i < size().
   void reduce(const Int& x, std::uint64_t* out, std::size_t stride = 1) const;
