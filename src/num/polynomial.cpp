@@ -765,6 +765,31 @@ class MpzViews {
   std::vector<mp_limb_t> small_;
 };
 
+// Up to this many terms a side, products of polynomials whose coefficients are all long and of
+// about one length transform each coefficient once and sum the pairs' pointwise products for each
+// coefficient of the product: about 3L transforms of a coefficient product's length for L terms,
+// where one product of both packed takes about 4L of transforms up to 2L times as long, half of
+// them of the packing's zeros.
+constexpr std::size_t kTransformTermsLength = 16;
+
+std::uint64_t widest_bits(const IntPoly& p) {
+  std::uint64_t bits = 0;
+  for (const auto& x : p.coeffs) bits = std::max(bits, x.bit_length());
+  return bits;
+}
+
+// Whether every non-zero coefficient of p is long enough for the transforms and at least half the
+// longest one's length.
+bool long_and_even(const IntPoly& p) {
+  std::uint64_t lo = UINT64_MAX, hi = 0;
+  for (const auto& x : p.coeffs) {
+    if (x.is_zero()) continue;
+    lo = std::min(lo, x.bit_length());
+    hi = std::max(hi, x.bit_length());
+  }
+  return hi != 0 && lo >= 64 * kTransformLimbs && 2 * lo >= hi;
+}
+
 // Rough time of a GMP product of n and m limbs: product_cost's, or the transforms' (over n + m
 // limbs, however short the shorter side) when less.
 double gmp_product_cost(double n, double m) {
@@ -826,6 +851,21 @@ IntPoly mul_unchecked(const IntPoly& a, const IntPoly& b) {
     for (const auto& x : p.coeffs) bits = std::min(bits, x.bit_length());
     return bits;
   };
+  if (!small && std::max(na, nb) <= kTransformTermsLength && std::min(na, nb) >= kKroneckerLongLength &&
+      transform_available() && long_and_even(a) && long_and_even(b)) {
+    // The largest coefficient product is refused as a product of two integers would be.
+    Int::check_product_bits(widest_bits(a), widest_bits(b));
+    const MpzViews va(a.coeffs);
+    const std::optional<MpzViews> vb = &a == &b ? std::nullopt : std::optional<MpzViews>(std::in_place, b.coeffs);
+    std::vector<Mpz> out(na + nb - 1);
+    const auto av = va.span(), bv = vb ? vb->span() : av;
+    if (transform_polynomial_product(av.data(), na, bv.data(), nb, reinterpret_cast<__mpz_struct*>(out.data()))) {
+      r.coeffs.reserve(out.size());
+      for (auto& x : out) r.coeffs.push_back(x.take_int());
+      r.trim();
+      return r;
+    }
+  }
   // Only the lengths below kKroneckerLength read the coefficients' sizes.
   const bool long_terms = !small && std::min(na, nb) >= kKroneckerLongLength &&
                           std::min(na, nb) < kKroneckerLength && transform_available() &&
@@ -835,12 +875,7 @@ IntPoly mul_unchecked(const IntPoly& a, const IntPoly& b) {
     return mul_through_kronecker(a, b);
   if (!small) {
     // The largest coefficient product is refused as a product of two integers would be.
-    auto widest = [](const IntPoly& p) {
-      std::uint64_t bits = 0;
-      for (const auto& x : p.coeffs) bits = std::max(bits, x.bit_length());
-      return bits;
-    };
-    Int::check_product_bits(widest(a), widest(b));
+    Int::check_product_bits(widest_bits(a), widest_bits(b));
   }
   r.coeffs.reserve(na + nb - 1);
   // Two-term products of parts of about one length: the sum's product saves a long one.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "cpu.hpp"
 #include "memory.hpp"
@@ -804,6 +805,142 @@ GY_IFMA bool run_sum(mp_limb_t* r, std::size_t n, const mp_limb_t* a, std::size_
   return true;
 }
 
+// One pair of a coefficient of a polynomial product: the points of its two factors, the sign of
+// their product and whether it counts twice (a square's cross term).
+struct Pair {
+  const u64 *a, *b;
+  bool negative, twice;
+};
+
+// acc ← Σ ±(a·b)/R over the pairs, modulo p, in [0, p): a block of points at a time through every
+// pair, so that the sum stays in cache.
+GY_IFMA void pointwise_pairs(const Prime& P, u64* acc, const Pair* pairs, std::size_t count, std::size_t len) {
+  constexpr std::size_t kBlock = 512;
+  const Lanes L = lanes_of(P);
+  const __m512i p = L.p;
+  for (std::size_t lo = 0; lo < len; lo += kBlock) {
+    const std::size_t hi = std::min(len, lo + kBlock);
+    for (std::size_t c = 0; c < count; ++c) {
+      const Pair& q = pairs[c];
+      for (std::size_t i = lo; i < hi; i += 8) {
+        __m512i x = mont(load(q.a + i), load(q.b + i), L);
+        if (q.twice) x = below(_mm512_add_epi64(x, x), p);
+        if (q.negative) x = below(_mm512_sub_epi64(p, x), p);
+        store(acc + i, c == 0 ? x : below(_mm512_add_epi64(load(acc + i), x), p));
+      }
+    }
+  }
+}
+
+// a ← a/len (values below p).
+GY_IFMA void scale(const Prime& P, u64* a, std::size_t len) {
+  const Lanes L = lanes_of(P);
+  const u64 len_inv = P.p - (P.p - 1) / len;
+  const __m512i f = broadcast(P.mont(P.mont(len_inv, P.r2), P.r2));  // len⁻¹·R²
+  for (std::size_t i = 0; i < len; i += 8) store(a + i, mont(load(a + i), f, L));
+}
+// a ← (a mod p) + offset for values below 2p and an offset below p.
+GY_IFMA void add_offset(const Prime& P, u64* a, std::size_t count, u64 offset) {
+  const __m512i p = broadcast(P.p), o = broadcast(offset);
+  for (std::size_t i = 0; i < count; i += 8) store(a + i, _mm512_add_epi64(below(load(a + i), p), o));
+}
+
+// The coefficients of a polynomial product (a square where a and b are one array) from each
+// coefficient's transforms, taken once: each coefficient of the product is the sum of its pairs'
+// pointwise products, transformed back once. A piece of that sum is signed; 2^kOffsetLog is added to
+// each before Garner's joining, so that every one is in [0, 2^(kOffsetLog + 1)), below the primes'
+// product, and their sum at the pieces' places is taken out again after the recomposition.
+constexpr unsigned kOffsetLog = 148;
+
+GY_IFMA bool run_polynomial(const __mpz_struct* a, std::size_t na, const __mpz_struct* b, std::size_t nb,
+                            __mpz_struct* out) {
+  const bool square = a == b && na == nb;
+  std::size_t am = 0, bm = 0;
+  for (std::size_t i = 0; i < na; ++i) am = std::max(am, mpz_size(&a[i]));
+  for (std::size_t j = 0; j < nb; ++j) bm = std::max(bm, mpz_size(&b[j]));
+  if (am == 0 || bm == 0) return false;
+  const std::size_t ca = pieces(am), cb = pieces(bm), count = ca + cb - 1, len = transform_length(count);
+  if (len > (std::size_t{1} << kMaxLog)) return false;
+  // Each piece of a coefficient's sum adds at most min(na, nb)·min(ca, cb) products of two pieces,
+  // each below 2^124, and must stay below the offset in absolute value.
+  if (static_cast<double>(std::min(na, nb)) * static_cast<double>(std::min(ca, cb)) >=
+      static_cast<double>(std::size_t{1} << (kOffsetLog - 124)))
+    return false;
+  const std::size_t terms = na + (square ? 0 : nb), outputs = na + nb - 1;
+  // Limbs of a recomposed sum: its pieces are below 2^(kOffsetLog + 1).
+  const std::size_t limbs = (kPieceBits * (count - 1) + kOffsetLog + 1) / 64 + 2;
+  const bool parallel = parallel_points(len);
+  const std::size_t tops_words = parallel ? recompose_tops(count) + 1 : 1;
+  if (!address_space_room(2 * sizeof(u64) * (3 * (terms + 1) * len + 3 * kBase + 2 * limbs + tops_words))) return false;
+  Words points, acc[3], roots[3], sum, offsets, tops;
+  try {
+    points = Words(3 * terms * len);
+    for (std::size_t i = 0; i < 3; ++i) {
+      acc[i] = Words(len);
+      roots[i] = Words(kBase);
+    }
+    sum = Words(limbs);
+    offsets = Words(limbs);
+    tops = Words(tops_words);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // Points of term t (a's, then b's) modulo prime i.
+  auto at = [&](std::size_t t, std::size_t i) { return points.data() + (3 * t + i) * len; };
+  auto term = [&](std::size_t t) -> const __mpz_struct& { return t < na ? a[t] : b[t - na]; };
+  for_primes(parallel, [&](std::size_t i, bool in_parallel) {
+    for (std::size_t t = 0; t < terms; ++t) {
+      const __mpz_struct& x = term(t);
+      if (x._mp_size == 0) continue;
+      transform_mod(i, x._mp_d, mpz_size(&x), pieces(mpz_size(&x)), at(t, i), len, roots[i].data(), in_parallel);
+    }
+  });
+  // The offsets' sum at the pieces' places.
+  std::fill(offsets.data(), offsets.data() + limbs, mp_limb_t{0});
+  for (std::size_t t = 0; t < count; ++t) {
+    const std::size_t bit = kPieceBits * t + kOffsetLog;
+    offsets[bit / 64] |= mp_limb_t{1} << (bit % 64);
+  }
+  const std::size_t b0 = square ? 0 : na;
+  for (std::size_t k = 0; k < outputs; ++k) {
+    bool any = false;
+    for_primes(parallel, [&](std::size_t i, bool in_parallel) {
+      const Prime& P = primes()[i];
+      std::vector<Pair> pairs;
+      for (std::size_t x = k >= nb ? k - nb + 1 : 0; x < na && x <= k; ++x) {
+        const std::size_t y = k - x;
+        if (square && y < x) break;
+        const __mpz_struct &ax = a[x], &by = b[y];
+        if (ax._mp_size == 0 || by._mp_size == 0) continue;
+        pairs.push_back({at(x, i), at(b0 + y, i), (ax._mp_size < 0) != (by._mp_size < 0), square && x != y});
+      }
+      if (pairs.empty()) return;
+      if (i == 0) any = true;
+      pointwise_pairs(P, acc[i].data(), pairs.data(), pairs.size(), len);
+      scale(P, acc[i].data(), len);
+      transform_all(P, lanes_of(P), roots[i].data(), acc[i].data(), len, false, in_parallel);
+      add_offset(P, acc[i].data(), (count + 7) / 8 * 8, pow_mod(2, kOffsetLog, P.p));
+    });
+    if (!any) {
+      mpz_set_ui(&out[k], 0);
+      continue;
+    }
+    u64* const parts[3] = {acc[0].data(), acc[1].data(), acc[2].data()};
+    garner_all(parts, count, parallel);
+    recompose(parts[0], parts[1], parts[2], count, sum.data(), limbs, parallel ? tops.data() : nullptr);
+    const bool negative = mpn_cmp(sum.data(), offsets.data(), static_cast<mp_size_t>(limbs)) < 0;
+    std::size_t n = limbs;
+    mp_limb_t* r = mpz_limbs_write(&out[k], static_cast<mp_size_t>(n));
+    if (negative)
+      mpn_sub_n(r, offsets.data(), sum.data(), static_cast<mp_size_t>(n));
+    else
+      mpn_sub_n(r, sum.data(), offsets.data(), static_cast<mp_size_t>(n));
+    while (n > 0 && r[n - 1] == 0) --n;
+    mpz_limbs_finish(&out[k], negative ? -static_cast<mp_size_t>(n) : static_cast<mp_size_t>(n));
+  }
+  return true;
+}
+
 void transform_factor(const mp_limb_t* b, std::size_t bn, u64* points, std::size_t len) {
   Words roots[3];
   for (auto& r : roots) r = Words(kBase);
@@ -851,6 +988,17 @@ bool multiply_transformed_sum(mp_limb_t* r, const mp_limb_t* a, std::size_t an, 
   return run_sum(r, n, a, an, fa.points_.get(), pieces(fa.bn_), b, bn, fb.points_.get(), pieces(fb.bn_), fa.len_);
 #else
   (void)r, (void)a, (void)an, (void)fa, (void)b, (void)bn, (void)fb;
+  return false;
+#endif
+}
+
+bool transform_polynomial_product(const __mpz_struct* a, std::size_t na, const __mpz_struct* b, std::size_t nb,
+                                  __mpz_struct* out) {
+#ifdef GY_TRANSFORM_LANES
+  if (!cpu_has_avx512_ifma() || na == 0 || nb == 0) return false;
+  return run_polynomial(a, na, b, nb, out);
+#else
+  (void)a, (void)na, (void)b, (void)nb, (void)out;
   return false;
 #endif
 }

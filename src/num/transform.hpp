@@ -58,4 +58,13 @@ bool multiply_transformed(mp_limb_t* r, const mp_limb_t* a, std::size_t an, cons
 bool multiply_transformed_sum(mp_limb_t* r, const mp_limb_t* a, std::size_t an, const TransformedFactor& fa,
                               const mp_limb_t* b, std::size_t bn, const TransformedFactor& fb);
 
+// out[k] = Σ_(i+j=k) a_i·b_j for k < na + nb − 1, the product of two polynomials of long integer
+// coefficients (a square where a and b are one array; out is neither): each coefficient is
+// transformed once, and each of the product's transformed back once from the sum of its pairs'
+// pointwise products. False, out untouched, where the machine lacks the lanes, a coefficient product
+// is past the transforms' length, the sums could pass the primes' product, or the working memory
+// cannot be had.
+bool transform_polynomial_product(const __mpz_struct* a, std::size_t na, const __mpz_struct* b, std::size_t nb,
+                                  __mpz_struct* out);
+
 }  // namespace gy

@@ -233,5 +233,49 @@ TEST(Transform, ProductsByOneFactorMatchGmp) {
   gmp_randclear(state);
 }
 
+// Polynomial products from each coefficient's transforms against the coefficient products summed
+// by GMP: signs mixed (the signed sums' offset), zero and short coefficients, squares, all-ones
+// coefficients (the sums nearest their bound), and lengths on the pool.
+TEST(Transform, PolynomialProductsMatchGmp) {
+  std::mt19937_64 rng(53);
+  struct Case {
+    std::size_t na, nb, limbs;
+    bool square, ones;
+  };
+  const Case cases[] = {{2, 2, 40, true, false}, {4, 3, 900, false, false}, {5, 5, 3000, true, true},
+                        {11, 11, 700, true, false}, {3, 7, 20, false, true}, {2, 3, 150000, false, false}};
+  for (const auto& c : cases) {
+    auto poly = [&](std::size_t n) {
+      std::vector<Mpz> p(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!c.ones && i == 1) continue;  // a zero coefficient
+        const std::size_t len = c.ones || i % 3 ? c.limbs : c.limbs / 2 + 1;
+        const auto l = limbs(rng, len, c.ones);
+        mpz_import(p[i].get(), len, -1, sizeof(mp_limb_t), 0, 0, l.data());
+        if (c.ones ? i % 2 : rng() % 2) mpz_neg(p[i].get(), p[i].get());
+      }
+      return p;
+    };
+    const auto a = poly(c.na);
+    const auto b = c.square ? std::vector<Mpz>() : poly(c.nb);
+    const auto& bb = c.square ? a : b;
+    std::vector<__mpz_struct> va, vb;
+    for (const auto& x : a) va.push_back(*x.get());
+    for (const auto& x : bb) vb.push_back(*x.get());
+    const std::size_t n = va.size() + vb.size() - 1;
+    std::vector<Mpz> want(n);
+    for (std::size_t i = 0; i < va.size(); ++i)
+      for (std::size_t j = 0; j < vb.size(); ++j) mpz_addmul(want[i + j].get(), &va[i], &vb[j]);
+    std::vector<__mpz_struct> got(n);
+    for (auto& x : got) mpz_init(&x);
+    const __mpz_struct* bp = c.square ? va.data() : vb.data();
+    const bool ran = transform_polynomial_product(va.data(), va.size(), bp, vb.size(), got.data());
+    for (std::size_t k = 0; ran && k < n; ++k)
+      EXPECT_EQ(mpz_cmp(&got[k], want[k].get()), 0) << c.na << " x " << c.nb << " limbs " << c.limbs << " at " << k;
+    for (auto& x : got) mpz_clear(&x);
+    if (!ran) GTEST_SKIP() << "no transform lanes here";
+  }
+}
+
 }  // namespace
 }  // namespace gy
