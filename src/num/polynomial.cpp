@@ -768,9 +768,9 @@ class MpzViews {
 // Up to this many terms a side, products of polynomials whose coefficients are all long and of
 // about one length transform each coefficient once and sum the pairs' pointwise products for each
 // coefficient of the product: about 3L transforms of a coefficient product's length for L terms,
-// where one product of both packed takes about 4L of transforms up to 2L times as long, half of
-// them of the packing's zeros.
-constexpr std::size_t kTransformTermsLength = 16;
+// where one product of both packed takes two transforms 2L times as long, half of them zeros. Past
+// it the pairs' products, about L²/2 per point, cost more than that saves.
+constexpr std::size_t kTransformTermsLength = 32;
 
 std::uint64_t widest_bits(const IntPoly& p) {
   std::uint64_t bits = 0;
