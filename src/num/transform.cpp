@@ -11,6 +11,7 @@
 #include "cpu.hpp"
 #include "memory.hpp"
 #include "num/int.hpp"
+#include "num/interrupt.hpp"
 #include "pool.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -903,6 +904,7 @@ GY_IFMA bool run_polynomial(const __mpz_struct* a, std::size_t na, const __mpz_s
   }
   const std::size_t b0 = square ? 0 : na;
   for (std::size_t k = 0; k < outputs; ++k) {
+    poll_interrupt();
     bool any = false;
     for_primes(parallel, [&](std::size_t i, bool in_parallel) {
       const Prime& P = primes()[i];
