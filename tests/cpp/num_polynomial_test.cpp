@@ -290,7 +290,7 @@ TEST(Polynomial, KroneckerProductsAgreeWithTheDefinition) {
     const IntPoly pa(a), pb(b);
     ASSERT_EQ(IntPoly::mul(pa, pb), naive_product(pa, pb)) << n;
     ASSERT_EQ(IntPoly::mul(pa, pa), naive_product(pa, pa)) << n;
-    // With a zero term the square goes term by term, each cross term from the square of a sum.
+    // A zero term takes no pair.
     a[1] = Int(0);
     const IntPoly pz(a);
     ASSERT_EQ(IntPoly::mul(pz, pz), naive_product(pz, pz)) << n;
