@@ -354,8 +354,8 @@ void multiply(mpz_ptr r, mpz_srcptr a, mpz_srcptr b) {
 // z = base^e, z neither operand. Where its last squares are long enough for the transforms, the
 // power of the odd part of the base is formed by GMP up to that length and squared on from there
 // (the bits of e from the top), then shifted by the base's twos; GMP's own power otherwise. As in
-// GMP's own, the two values squared into each other are given their whole length at once, so that
-// no block grows step by step, leaving the smaller ones behind.
+// GMP's own, the value and a second one it may be squared into are given their whole length at
+// once, so that no block grows step by step, leaving the smaller ones behind.
 void power(mpz_ptr z, mpz_srcptr base, std::uint64_t e) {
   constexpr std::uint64_t kSquareBits = 2 * 64 * kTransformLimbs;  // a square's result, at the least
   const std::uint64_t twos = mpz_sgn(base) == 0 ? 0 : mpz_scan1(base, 0);
@@ -382,11 +382,25 @@ void power(mpz_ptr z, mpz_srcptr base, std::uint64_t e) {
     while ((e >> (rest + 1)) > 1 && bits * (e >> rest) >= kSquareBits) ++rest;
     mpz_pow_ui(z, odd.get(), e >> rest);
     for (int i = rest - 1; i >= 0; --i) {
-      multiply(square.get(), z, z);
-      if ((e >> i) & 1)
-        multiply(z, square.get(), odd.get());
-      else
+      // In place where the transforms take it (they read z whole before writing its square), so
+      // that the second value's pages are touched only where they do not.
+      const std::size_t n = mpz_size(z);
+      mp_limb_t* limbs = mpz_limbs_modify(z, static_cast<mp_size_t>(2 * n));
+      if (transform_multiply(limbs, limbs, n, limbs, n)) {
+        mpz_limbs_finish(z, static_cast<mp_size_t>(2 * n));
+      } else {
+        multiply(square.get(), z, z);
         mpz_swap(z, square.get());
+      }
+      if ((e >> i) & 1) {
+        // A short odd part multiplies in place, as GMP's product may.
+        if (mpz_size(odd.get()) < kTransformLimbs) {
+          mpz_mul(z, z, odd.get());
+        } else {
+          multiply(square.get(), z, odd.get());
+          mpz_swap(z, square.get());
+        }
+      }
     }
     mpz_mul_2exp(z, z, twos * e);
   } catch (const std::bad_alloc&) {

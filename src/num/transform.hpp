@@ -23,7 +23,8 @@ bool transform_available();
 
 // The product by transforms alone, whatever the lengths: false, with r untouched, where the machine
 // lacks the lanes, the product is past the transforms' length of 2^26 pieces, or their working
-// memory cannot be had.
+// memory cannot be had. For a square (a and b one array) r may be a itself: a is read whole before r
+// is written.
 bool transform_multiply(mp_limb_t* r, const mp_limb_t* a, std::size_t an, const mp_limb_t* b, std::size_t bn);
 
 // A factor b transformed once, for products by many operands whose products with it have at most

@@ -18,6 +18,14 @@ std::vector<mp_limb_t> limbs(std::mt19937_64& rng, std::size_t n, bool ones) {
   return a;
 }
 
+// A square by transforms in place: the operand is read whole before the square is written over it.
+void expect_square_in_place(const std::vector<mp_limb_t>& a, const std::vector<mp_limb_t>& want) {
+  std::vector<mp_limb_t> in_place(a);
+  in_place.resize(2 * a.size());
+  ASSERT_TRUE(transform_multiply(in_place.data(), in_place.data(), a.size(), in_place.data(), a.size()));
+  EXPECT_TRUE(in_place == want) << a.size() << " limbs in place";
+}
+
 // Against GMP's product, over lengths on both sides of the transform's base block and of each power
 // of two, squares included.
 TEST(Transform, MatchesGmpProducts) {
@@ -38,6 +46,7 @@ TEST(Transform, MatchesGmpProducts) {
       std::vector<mp_limb_t> through(an + bn);
       multiply_limbs(through.data(), a.data(), an, bp, bn);
       EXPECT_EQ(through, want);
+      if (square) expect_square_in_place(a, want);
     }
 }
 
@@ -58,6 +67,7 @@ TEST(Transform, ProductsOnThePoolMatchGmp) {
     if (!transform_multiply(got.data(), a.data(), an, square ? a.data() : b.data(), bn))
       GTEST_SKIP() << "no transform lanes here";
     EXPECT_TRUE(got == want) << an << " x " << bn;
+    if (square) expect_square_in_place(a, want);
   }
 }
 
