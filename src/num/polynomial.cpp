@@ -916,13 +916,7 @@ IntPoly mul_unchecked(const IntPoly& a, const IntPoly& b) {
     // Non-zero coefficients long enough for the transforms and of about one length: each cross
     // term 2·a_i·a_j is (a_i + a_j)² − a_i² − a_j², a square (two transforms) in place of a product
     // (three), with the squares of the coefficients formed once.
-    std::uint64_t lo = UINT64_MAX, hi = 0;
-    for (const auto& x : a.coeffs) {
-      if (x.is_zero()) continue;
-      lo = std::min(lo, x.bit_length());
-      hi = std::max(hi, x.bit_length());
-    }
-    if (lo >= 64 * kTransformLimbs && 2 * lo >= hi) {
+    if (long_and_even(a)) {
       std::vector<Mpz> sq(na);
       for (std::size_t i = 0; i < na; ++i) {
         if (a.coeffs[i].is_zero()) continue;

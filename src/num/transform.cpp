@@ -806,10 +806,15 @@ GY_IFMA bool run_sum(mp_limb_t* r, std::size_t n, const mp_limb_t* a, std::size_
   return true;
 }
 
-// One pair of a coefficient of a polynomial product: the points of its two factors, the sign of
-// their product and whether it counts twice (a square's cross term).
+// One pair of a coefficient of a polynomial product: the points of its two factors (modulo one
+// prime), the sign of their product and whether it counts twice (a square's cross term).
 struct Pair {
   const u64 *a, *b;
+  bool negative, twice;
+};
+// The same by the factors' terms.
+struct Terms {
+  std::size_t a, b;
   bool negative, twice;
 };
 
@@ -903,30 +908,32 @@ GY_IFMA bool run_polynomial(const __mpz_struct* a, std::size_t na, const __mpz_s
     offsets[bit / 64] |= mp_limb_t{1} << (bit % 64);
   }
   const std::size_t b0 = square ? 0 : na;
+  std::array<u64, 3> offset;
+  for (std::size_t i = 0; i < 3; ++i) offset[i] = pow_mod(2, kOffsetLog, primes()[i].p);
   for (std::size_t k = 0; k < outputs; ++k) {
     poll_interrupt();
-    bool any = false;
-    for_primes(parallel, [&](std::size_t i, bool in_parallel) {
-      const Prime& P = primes()[i];
-      std::vector<Pair> pairs;
-      for (std::size_t x = k >= nb ? k - nb + 1 : 0; x < na && x <= k; ++x) {
-        const std::size_t y = k - x;
-        if (square && y < x) break;
-        const __mpz_struct &ax = a[x], &by = b[y];
-        if (ax._mp_size == 0 || by._mp_size == 0) continue;
-        pairs.push_back({at(x, i), at(b0 + y, i), (ax._mp_size < 0) != (by._mp_size < 0), square && x != y});
-      }
-      if (pairs.empty()) return;
-      if (i == 0) any = true;
-      pointwise_pairs(P, acc[i].data(), pairs.data(), pairs.size(), len);
-      scale(P, acc[i].data(), len);
-      transform_all(P, lanes_of(P), roots[i].data(), acc[i].data(), len, false, in_parallel);
-      add_offset(P, acc[i].data(), (count + 7) / 8 * 8, pow_mod(2, kOffsetLog, P.p));
-    });
-    if (!any) {
+    std::vector<Terms> terms_k;
+    for (std::size_t x = k >= nb ? k - nb + 1 : 0; x < na && x <= k; ++x) {
+      const std::size_t y = k - x;
+      if (square && y < x) break;
+      const __mpz_struct &ax = a[x], &by = b[y];
+      if (ax._mp_size == 0 || by._mp_size == 0) continue;
+      terms_k.push_back({x, b0 + y, (ax._mp_size < 0) != (by._mp_size < 0), square && x != y});
+    }
+    if (terms_k.empty()) {
       mpz_set_ui(&out[k], 0);
       continue;
     }
+    for_primes(parallel, [&](std::size_t i, bool in_parallel) {
+      const Prime& P = primes()[i];
+      std::vector<Pair> pairs;
+      pairs.reserve(terms_k.size());
+      for (const Terms& t : terms_k) pairs.push_back({at(t.a, i), at(t.b, i), t.negative, t.twice});
+      pointwise_pairs(P, acc[i].data(), pairs.data(), pairs.size(), len);
+      scale(P, acc[i].data(), len);
+      transform_all(P, lanes_of(P), roots[i].data(), acc[i].data(), len, false, in_parallel);
+      add_offset(P, acc[i].data(), (count + 7) / 8 * 8, offset[i]);
+    });
     u64* const parts[3] = {acc[0].data(), acc[1].data(), acc[2].data()};
     garner_all(parts, count, parallel);
     recompose(parts[0], parts[1], parts[2], count, sum.data(), limbs, parallel ? tops.data() : nullptr);
