@@ -338,10 +338,20 @@ FracPoly fractions_over(const std::vector<Mpz>& u, const Int& scale, const Int& 
   // A short t against a long D: D's part on t's primes as powers of short numbers, each coefficient's
   // gcd with it from their powers in the coefficient.
   std::vector<PowerPart> parts;
-  const bool by_parts = mpz_cmp_ui(t.get(), 1) != 0 && nonzero.size() >= 2 &&
-                        den.bit_length() >= kPowerPartsBits && mpz_sizeinbase(t.get(), 2) * 64 <= den.bit_length();
+  bool by_parts = mpz_cmp_ui(t.get(), 1) != 0 && nonzero.size() >= 2 &&
+                  den.bit_length() >= kPowerPartsBits && mpz_sizeinbase(t.get(), 2) * 64 <= den.bit_length();
   if (by_parts) {
     parts = power_parts(t.to_int(), dv.get());
+    // Powers that multiply to a short S serve as S itself: a remainder and a short gcd per
+    // coefficient in place of a test per part.
+    std::uint64_t s_bits = 0;
+    for (const auto& part : parts) s_bits += part.b.bit_length() * part.e;
+    if (s_bits * 16 <= den.bit_length()) {
+      Int s(1);
+      for (const auto& part : parts) s *= Int::pow(part.b, static_cast<std::uint32_t>(part.e));
+      mpz_set(t.get(), s.view().get());
+      by_parts = false;
+    }
   } else {
     // S = gcd(D, G^(2^j)) once it stops growing.
     for (;;) {
