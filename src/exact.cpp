@@ -6574,14 +6574,81 @@ bool join_resultant_irreducible(const IntPoly& ma, const IntPoly& mb) {
   return candidates.none();
 }
 
+// Parts of radicals past this many bits are left to the other proofs.
+constexpr std::uint64_t kRadicalPartBits = 4096;
+
+// The r with c = r^g for the largest g (c >= 2).
+Int perfect_power_root(const Int& c) {
+  Mpz z(c), r;
+  while (mpz_perfect_power_p(z.get())) {
+    const std::uint64_t bits = mpz_sizeinbase(z.get(), 2);
+    bool reduced = false;
+    for (std::uint64_t q = 2; q <= bits && !reduced; ++q)
+      if (is_word_prime(q) && mpz_root(r.get(), z.get(), q) != 0) {
+        mpz_swap(z.get(), r.get());
+        reduced = true;
+      }
+    if (!reduced) break;
+  }
+  return z.to_int();
+}
+
+// Whether the join of the fields of binomials m_A = l·x^d_A + c and m_B has degree d_A·d_B. Their
+// generators are real radicals, alpha^d_A = a and beta^d_B = b rational, and over Q such a join has
+// the degree of the group Q*·<alpha, beta> / Q* (Kneser's theorem: no root of unity but −1 is
+// real). That is d_A·d_B unless alpha^i·beta^j is rational for some (i, j) other than (0, 0) modulo
+// (d_A, d_B): unless |a|^(i·d_B)·|b|^(j·d_A) is a (d_A·d_B)-th power, that is, unless every exponent
+// of it over a coprime base of numbers that are no perfect powers is a multiple of d_A·d_B.
+bool radical_join_full(const IntPoly& ma, const IntPoly& mb) {
+  auto radicand = [](const IntPoly& m) -> std::optional<std::pair<Int, Int>> {
+    const std::size_t d = m.coeffs.size() - 1;
+    if (d < 2 || m.coeffs[0].is_zero()) return std::nullopt;
+    for (std::size_t k = 1; k < d; ++k)
+      if (!m.coeffs[k].is_zero()) return std::nullopt;
+    const Int g = Int::gcd(m.coeffs[0], m.coeffs[d]);
+    std::pair<Int, Int> r{(m.coeffs[0] / g).abs(), (m.coeffs[d] / g).abs()};
+    if (r.first.bit_length() > kRadicalPartBits || r.second.bit_length() > kRadicalPartBits) return std::nullopt;
+    return r;
+  };
+  const auto a = radicand(ma), b = radicand(mb);
+  if (!a || !b) return false;
+  const std::int64_t da = ma.degree(), db = mb.degree(), n = da * db;
+  std::vector<Int> base;
+  for (const Int& c : coprime_base({a->first, a->second, b->first, b->second})) base.push_back(perfect_power_root(c));
+  // Signed exponents over the base of |a| and |b|; none when a part is not a product of it.
+  auto exponents = [&](const std::pair<Int, Int>& x) -> std::optional<std::vector<std::int64_t>> {
+    std::vector<std::int64_t> e(base.size(), 0);
+    Mpz num(x.first), den(x.second);
+    for (std::size_t k = 0; k < base.size(); ++k) {
+      const Mpz r(base[k]);
+      e[k] = static_cast<std::int64_t>(mpz_remove(num.get(), num.get(), r.get())) -
+             static_cast<std::int64_t>(mpz_remove(den.get(), den.get(), r.get()));
+    }
+    if (mpz_cmp_ui(num.get(), 1) != 0 || mpz_cmp_ui(den.get(), 1) != 0) return std::nullopt;
+    return e;
+  };
+  const auto ea = exponents(*a), eb = exponents(*b);
+  if (!ea || !eb) return false;
+  for (std::int64_t i = 0; i < da; ++i)
+    for (std::int64_t j = 0; j < db; ++j) {
+      if (i == 0 && j == 0) continue;
+      bool rational = true;
+      for (std::size_t k = 0; k < base.size() && rational; ++k) rational = (i * db * (*ea)[k] + j * da * (*eb)[k]) % n == 0;
+      if (rational) return false;
+    }
+  return true;
+}
+
 // The factors `factor` gives for the join's squarefree resultant r: r's primitive integer form alone
 // when that is shown irreducible, within the sizes `factor` accepts.
 Result<std::vector<FracPoly>> join_factors(const FracPoly& r, const FracPoly& ma, const FracPoly& mb) {
   // Small resultants factor at once; the proof pays from large degrees or coefficients on.
   const IntPoly ri = primitive_integer(r);
   if (ri.degree() < 48 && max_bits(ri) < 512 && std::gcd(ma.degree(), mb.degree()) > 1) return factor(r);
-  if (within_factor_limits(r) && join_resultant_irreducible(primitive_integer(ma), primitive_integer(mb)))
-    return std::vector<FracPoly>{to_fractions(ri)};
+  if (within_factor_limits(r)) {
+    const IntPoly ia = primitive_integer(ma), ib = primitive_integer(mb);
+    if (radical_join_full(ia, ib) || join_resultant_irreducible(ia, ib)) return std::vector<FracPoly>{to_fractions(ri)};
+  }
   return factor(r);
 }
 

@@ -691,6 +691,28 @@ TEST(CommonField, LargeJoinsKeepTheirFieldsAndValues) {
   EXPECT_NEAR(*w[1].to_f64(), std::sqrt(2.0) + std::sqrt(3.0) + std::sqrt(5.0), 1e-12);
 }
 
+TEST(CommonField, JoinsOfRadicalsHaveTheirGroupsDegree) {
+  // Fields of x^n − c joined past the small resultants: the full degree where no product of the
+  // generators' powers is rational, less where one is (72^(4/8)·2^(3/6) = 12).
+  struct Case {
+    std::int64_t a;
+    std::size_t n;
+    std::int64_t b;
+    std::size_t m;
+    std::size_t degree;
+  };
+  for (const Case& c : {Case{2, 8, 2, 12, 24}, Case{4, 9, 2, 6, 18}, Case{12, 8, 18, 8, 64}, Case{72, 8, 2, 6, 24},
+                        Case{6, 9, 24, 6, 54}}) {
+    auto v = joined({gen(pure_field(c.a, c.n)), gen(pure_field(c.b, c.m))});
+    EXPECT_EQ(v[0].field()->degree(), c.degree) << c.a << "^(1/" << c.n << "), " << c.b << "^(1/" << c.m << ")";
+    for (auto [x, k, r] : {std::tuple(v[0], c.n, c.a), std::tuple(v[1], c.m, c.b)}) {
+      AlgebraicNumber p = x;
+      for (std::size_t i = 1; i < k; ++i) p = ok(p.mul(x));
+      EXPECT_TRUE(p.eq(AlgebraicNumber::constant(QQ(), r)));
+    }
+  }
+}
+
 TEST(CommonField, PrimitiveElements) {
   auto v = joined({sqrt_of(2), sqrt_of(3)});
   EXPECT_EQ(primitive_integer(v[0].field()->minimal_polynomial()), primitive_integer(fp({q(1), q(0), q(-10), q(0), q(1)})));
