@@ -664,11 +664,15 @@ const std::vector<FracPoly>& NumberField::power_table() const {
   return powers_;
 }
 
+Error long_root_index_refusal(std::uint64_t bits, std::size_t degree) {
+  return Error::range(cat("root of index 2^", bits - 1, " or more in a field of degree ", degree,
+                          " exceeds the field degree limit of ", kMaxFieldDegree));
+}
+
 Error root_index_refusal(const Int& k, std::size_t degree) {
-  constexpr std::uint64_t kLongIndexBits = std::uint64_t{1} << 22;
   const std::uint64_t bits = k.bit_length();
-  std::string index = bits < kLongIndexBits ? k.to_string() : cat("2^", bits - 1, " or more");
-  return Error::range(cat("root of index ", index, " in a field of degree ", degree,
+  if (bits >= kLongIndexBits) return long_root_index_refusal(bits, degree);
+  return Error::range(cat("root of index ", k.to_string(), " in a field of degree ", degree,
                           " exceeds the field degree limit of ", kMaxFieldDegree));
 }
 

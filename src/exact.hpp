@@ -231,6 +231,9 @@ Status check_evaluation_size(std::int64_t degree, const Fraction& x);
 // index of 2^22 bits or more, whose decimal text would take seconds to write, reads "2^{L−1} or
 // more" for its bit length L.
 Error root_index_refusal(const Int& k, std::size_t degree);
+// The same for an index of `bits` bits, at least kLongIndexBits of them, whose digits it leaves out.
+Error long_root_index_refusal(std::uint64_t bits, std::size_t degree);
+inline constexpr std::uint64_t kLongIndexBits = std::uint64_t{1} << 22;
 
 // Copies of the current ends of alpha's interval (read lock).
 std::pair<Fraction, Fraction> field_interval_read(const NumberField& f);

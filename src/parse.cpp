@@ -1178,6 +1178,23 @@ Result<Value> apply_binary(const std::string& op, const Value& left, const Value
         return fail(e.sign < 0 ? Error::range("") : Error::exponent_too_large());
       }
     }
+    if (put_off) {
+      // A rational base other than 0 and ±1 with a short power is refused by an exponent put off
+      // whose denominator has kLongIndexBits bits or more: a negative one for the denominator, any
+      // other by the root's index, whose length the bounds tell without forming it.
+      const Facts& e = (*put_off)->facts;
+      const auto* base = std::get_if<AlgebraicNumber>(&left);
+      if (e.sign > 0 && e.num.bits_hi() < 16 && e.den.bits_lo() >= kLongIndexBits && base && base->is_rational() &&
+          !base->is_zero()) {
+        const Fraction& c = base->value()[0];
+        const std::uint64_t c_bits = std::max(c.num().bit_length(), c.den().bit_length());
+        const auto index_bits = e.den.exact_bits();
+        if (!(c.num().abs().is_one() && c.den().is_one()) && (c_bits << e.num.bits_hi()) < kDeferBits && index_bits) {
+          if (c.sign() < 0) return fail(Error::parse("exponent of negative number must be an integer"));
+          return fail(long_root_index_refusal(*index_bits, 1));
+        }
+      }
+    }
     const AlgebraicNumber exponent = GY_TRY(formed(right));
     if (!exponent.is_rational()) return fail(Error::parse("exponent must be a fraction"));
     const Fraction e = exponent.is_zero() ? Fraction() : exponent.value()[0];

@@ -139,6 +139,21 @@ TEST(Evaluate, HopelessPowersRefusedAtOnce) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took.count(), limit) << text;
   }
+  // An index put off of 267 million bits, with a base whose sign or root refuses it, is not formed.
+  const double instant = std::getenv("GYRELLE_SANITIZED") ? 40 : 0.05;
+  const std::pair<const char*, Error> put_off[] = {
+      {"2^(1/7^95000000)", Error::range("root of index 2^266698717 or more in a field of degree 1 exceeds the field "
+                                        "degree limit of 256")},
+      {"(-2)^(1/7^95000000)", Error::parse("exponent of negative number must be an integer")},
+  };
+  for (const auto& [text, want] : put_off) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = eval(text);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error(), want) << text;
+    EXPECT_LT(took.count(), instant) << text;
+  }
   // Powers within the bounds are computed as before.
   EXPECT_EQ(value("(sqrt(3)/2)^1000000"), 0);
   EXPECT_TRUE(eval("(sqrt(2)+1)^100000")->value().degree() == 1);
