@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <tuple>
 
 namespace gy {
 namespace {
@@ -105,24 +106,32 @@ TEST(Evaluate, LongChains) {
 // Powers and roots that the arithmetic could refuse only after minutes of work (or never, growing
 // without end) are refused at once.
 TEST(Evaluate, HopelessPowersRefusedAtOnce) {
-  const double limit = std::getenv("GYRELLE_SANITIZED") ? 40 : 2;
+  const bool sanitized = std::getenv("GYRELLE_SANITIZED") != nullptr;
+  const double limit = sanitized ? 40 : 2;
+  // An index put off whose refusal needs nothing formed, within far less.
+  const double instant = sanitized ? 40 : 0.05;
   const std::string index = "root of index 1220703125 in a field of degree 1 exceeds the field degree limit of 256";
-  const std::pair<const char*, Error> cases[] = {
+  const std::tuple<const char*, Error, double> cases[] = {
       // A root past the degree limit of a rational power within the bounds, which is not computed.
-      {"275-(45/6)^0.8^13", Error::range(index)},
+      {"275-(45/6)^0.8^13", Error::range(index), limit},
       // A root of a rational power past the factoring bound, which is not computed either.
-      {"(7.2^(451730+8.23))^0.01", Error::range("polynomial coefficient bits 233545277 exceeds the factoring limit of 65536")},
+      {"(7.2^(451730+8.23))^0.01", Error::range("polynomial coefficient bits 233545277 exceeds the factoring limit of 65536"),
+       limit},
       // An index of 258 million bits, named by its size rather than in decimal.
       {"9598^(6/44^47344331/5)", Error::range("root of index 2^258473138 or more in a field of degree 1 exceeds the "
-                                              "field degree limit of 256")},
+                                              "field degree limit of 256"), limit},
+      // One of 267 million bits put off, with a base whose sign or root refuses it: never formed.
+      {"2^(1/7^95000000)", Error::range("root of index 2^266698717 or more in a field of degree 1 exceeds the field "
+                                        "degree limit of 256"), instant},
+      {"(-2)^(1/7^95000000)", Error::parse("exponent of negative number must be an integer"), instant},
   };
-  for (const auto& [text, want] : cases) {
+  for (const auto& [text, want, within] : cases) {
     const auto start = std::chrono::steady_clock::now();
     auto r = eval(text);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r.has_value()) << text;
     EXPECT_EQ(r.error(), want) << text;
-    EXPECT_LT(took.count(), limit) << text;
+    EXPECT_LT(took.count(), within) << text;
   }
   // Past the integer bound: a monomial, whose one coefficient is known (also where it grows through
   // the field's own numbers), and others, through the real value or the primes of the
@@ -138,21 +147,6 @@ TEST(Evaluate, HopelessPowersRefusedAtOnce) {
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took.count(), limit) << text;
-  }
-  // An index put off of 267 million bits, with a base whose sign or root refuses it, is not formed.
-  const double instant = std::getenv("GYRELLE_SANITIZED") ? 40 : 0.05;
-  const std::pair<const char*, Error> put_off[] = {
-      {"2^(1/7^95000000)", Error::range("root of index 2^266698717 or more in a field of degree 1 exceeds the field "
-                                        "degree limit of 256")},
-      {"(-2)^(1/7^95000000)", Error::parse("exponent of negative number must be an integer")},
-  };
-  for (const auto& [text, want] : put_off) {
-    const auto start = std::chrono::steady_clock::now();
-    auto r = eval(text);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(r.has_value()) << text;
-    EXPECT_EQ(r.error(), want) << text;
-    EXPECT_LT(took.count(), instant) << text;
   }
   // Powers within the bounds are computed as before.
   EXPECT_EQ(value("(sqrt(3)/2)^1000000"), 0);
