@@ -161,6 +161,29 @@ TEST(Polynomial, FractionsOverALongDenominatorOfFewPrimes) {
   }
 }
 
+// A long D whose part on the primes it shares with the coefficients is short: that part is taken
+// whole, a remainder and a short gcd per coefficient. Against each fraction reduced on its own.
+TEST(Polynomial, FractionsOverALongDenominatorWithAShortSharedPart) {
+  const Int D = Int::pow(Int(1).shl(521) - Int(1), 200) * Int::pow(Int(3), 300) * Int::pow(Int(10), 200);
+  std::mt19937_64 rng(7);
+  std::vector<Mpz> u;
+  std::vector<Int> x;
+  for (int i = 0; i < 16; ++i) {
+    Int v(static_cast<std::int64_t>(rng() >> 2) | 1);
+    for (std::int64_t p : {2, 3, 5, 7})
+      if (rng() % 2) v *= Int::pow(Int(p), static_cast<std::uint32_t>(rng() % 400));
+    if (i % 3 == 0) v = -v;
+    x.push_back(v);
+    u.emplace_back(v);
+  }
+  const FracPoly r = fractions_over(u, Int(9), D);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const Fraction want = *Fraction::make(x[i] * Int(9), D);
+    EXPECT_EQ(r.coeffs[i].num(), want.num()) << i;
+    EXPECT_EQ(r.coeffs[i].den(), want.den()) << i;
+  }
+}
+
 // Many fractions times one long c, against each product on its own: numerators sharing c's 7s and
 // 11s in part, denominators sharing its 3s (two alike in turn), signs on both.
 TEST(Polynomial, ScaledFractionsMatchEachProduct) {
