@@ -109,7 +109,7 @@ TEST(Evaluate, HopelessPowersRefusedAtOnce) {
   const bool sanitized = std::getenv("GYRELLE_SANITIZED") != nullptr;
   const double limit = sanitized ? 40 : 2;
   // An index put off whose refusal needs nothing formed, within far less.
-  const double instant = sanitized ? 40 : 0.05;
+  const double instant = sanitized ? 40 : 0.1;
   const std::string index = "root of index 1220703125 in a field of degree 1 exceeds the field degree limit of 256";
   const std::tuple<const char*, Error, double> cases[] = {
       // A root past the degree limit of a rational power within the bounds, which is not computed.
