@@ -1165,27 +1165,24 @@ Result<Value> evaluate(const Expr& expr, std::size_t depth);
 Result<Value> apply_binary(const std::string& op, const Value& left, const Value& right) {
   if (op == "^") {
     const auto* put_off = std::get_if<std::shared_ptr<const Deferred>>(&right);
-    if (put_off && (*put_off)->facts.num.bits_lo() > 64) {
-      // An exponent put off whose numerator passes 64 bits is refused by every power (once the
-      // base's sign allows the exponent's denominator): "exponent too large", or the empty Range
-      // error of a negative exponent. Bases 0 and ±1 take the usual road.
-      const Facts& e = (*put_off)->facts;
-      const std::optional<Facts> f = facts_of(left);
-      const auto* base = std::get_if<AlgebraicNumber>(&left);
-      if (f ? !(f->num_bases.empty() && f->den_bases.empty()) : !base->is_rational()) {
-        const int sign = f ? f->sign : GY_TRY(base->sign());
-        if (sign < 0 && !e.den_bases.empty()) return fail(Error::parse("exponent of negative number must be an integer"));
-        return fail(e.sign < 0 ? Error::range("") : Error::exponent_too_large());
-      }
-    }
     if (put_off) {
-      // A rational base other than 0 and ±1 with a short power is refused by an exponent put off
-      // whose denominator has kLongIndexBits bits or more: a negative one for the denominator, any
-      // other by the root's index, whose length the bounds tell without forming it.
       const Facts& e = (*put_off)->facts;
       const auto* base = std::get_if<AlgebraicNumber>(&left);
-      if (e.sign > 0 && e.num.bits_hi() < 16 && e.den.bits_lo() >= kLongIndexBits && base && base->is_rational() &&
-          !base->is_zero()) {
+      if (e.num.bits_lo() > 64) {
+        // An exponent put off whose numerator passes 64 bits is refused by every power (once the
+        // base's sign allows the exponent's denominator): "exponent too large", or the empty Range
+        // error of a negative exponent. Bases 0 and ±1 take the usual road.
+        const std::optional<Facts> f = facts_of(left);
+        if (f ? !(f->num_bases.empty() && f->den_bases.empty()) : !base->is_rational()) {
+          const int sign = f ? f->sign : GY_TRY(base->sign());
+          if (sign < 0 && !e.den_bases.empty()) return fail(Error::parse("exponent of negative number must be an integer"));
+          return fail(e.sign < 0 ? Error::range("") : Error::exponent_too_large());
+        }
+      } else if (e.sign > 0 && e.num.bits_hi() < 16 && e.den.bits_lo() >= kLongIndexBits && base &&
+                 base->is_rational() && !base->is_zero()) {
+        // A rational base other than 0 and ±1 with a short power is refused by an exponent whose
+        // denominator has kLongIndexBits bits or more: a negative one for the denominator, any other
+        // by the root's index, whose length the bounds tell without forming it.
         const Fraction& c = base->value()[0];
         const std::uint64_t c_bits = std::max(c.num().bit_length(), c.den().bit_length());
         const auto index_bits = e.den.exact_bits();

@@ -440,19 +440,23 @@ void split(const Prime& P, const mp_limb_t* a, std::size_t n, std::size_t count,
   std::fill(out + count, out + len, u64{0});
 }
 
+// len⁻¹·R² in every lane: a Montgomery product by it divides by len.
+GY_IFMA inline __m512i inverse_length(const Prime& P, std::size_t len) {
+  const u64 len_inv = P.p - (P.p - 1) / len;
+  return broadcast(P.mont(P.mont(len_inv, P.r2), P.r2));
+}
+
 // a ← a·b/len (values below 2p).
 GY_IFMA void pointwise(const Prime& P, u64* a, const u64* b, std::size_t len) {
   const Lanes L = lanes_of(P);
-  const u64 len_inv = P.p - (P.p - 1) / len;
-  const __m512i f = broadcast(P.mont(P.mont(len_inv, P.r2), P.r2));  // len⁻¹·R²
+  const __m512i f = inverse_length(P, len);
   for (std::size_t i = 0; i < len; i += 8) store(a + i, mont(mont(load(a + i), load(b + i), L), f, L));
 }
 
 // a ← (a·A + b·B)/len, all four below 2p: each product comes back below p, so their sum stays below 2p.
 GY_IFMA void pointwise_sum(const Prime& P, u64* a, const u64* A, const u64* b, const u64* B, std::size_t len) {
   const Lanes L = lanes_of(P);
-  const u64 len_inv = P.p - (P.p - 1) / len;
-  const __m512i f = broadcast(P.mont(P.mont(len_inv, P.r2), P.r2));  // len⁻¹·R²
+  const __m512i f = inverse_length(P, len);
   for (std::size_t i = 0; i < len; i += 8) {
     const __m512i sum = _mm512_add_epi64(mont(load(a + i), load(A + i), L), mont(load(b + i), load(B + i), L));
     store(a + i, mont(sum, f, L));
@@ -818,12 +822,12 @@ struct Terms {
   bool negative, twice;
 };
 
-// acc ← Σ ±(a·b)/R over the pairs, modulo p, in [0, p): a block of points at a time through every
-// pair, so that the sum stays in cache.
+// acc ← Σ ±(a·b)/(R·len) over the pairs, modulo p, in [0, p): a block of points at a time through
+// every pair, so that the sum stays in cache, divided by len as the last pair is added in.
 GY_IFMA void pointwise_pairs(const Prime& P, u64* acc, const Pair* pairs, std::size_t count, std::size_t len) {
   constexpr std::size_t kBlock = 512;
   const Lanes L = lanes_of(P);
-  const __m512i p = L.p;
+  const __m512i p = L.p, f = inverse_length(P, len);
   for (std::size_t lo = 0; lo < len; lo += kBlock) {
     const std::size_t hi = std::min(len, lo + kBlock);
     for (std::size_t c = 0; c < count; ++c) {
@@ -832,18 +836,11 @@ GY_IFMA void pointwise_pairs(const Prime& P, u64* acc, const Pair* pairs, std::s
         __m512i x = mont(load(q.a + i), load(q.b + i), L);
         if (q.twice) x = below(_mm512_add_epi64(x, x), p);
         if (q.negative) x = below(_mm512_sub_epi64(p, x), p);
-        store(acc + i, c == 0 ? x : below(_mm512_add_epi64(load(acc + i), x), p));
+        if (c > 0) x = below(_mm512_add_epi64(load(acc + i), x), p);
+        store(acc + i, c + 1 == count ? mont(x, f, L) : x);
       }
     }
   }
-}
-
-// a ← a/len (values below p).
-GY_IFMA void scale(const Prime& P, u64* a, std::size_t len) {
-  const Lanes L = lanes_of(P);
-  const u64 len_inv = P.p - (P.p - 1) / len;
-  const __m512i f = broadcast(P.mont(P.mont(len_inv, P.r2), P.r2));  // len⁻¹·R²
-  for (std::size_t i = 0; i < len; i += 8) store(a + i, mont(load(a + i), f, L));
 }
 // a ← (a mod p) + offset for values below 2p and an offset below p.
 GY_IFMA void add_offset(const Prime& P, u64* a, std::size_t count, u64 offset) {
@@ -930,7 +927,6 @@ GY_IFMA bool run_polynomial(const __mpz_struct* a, std::size_t na, const __mpz_s
       pairs.reserve(terms_k.size());
       for (const Terms& t : terms_k) pairs.push_back({at(t.a, i), at(t.b, i), t.negative, t.twice});
       pointwise_pairs(P, acc[i].data(), pairs.data(), pairs.size(), len);
-      scale(P, acc[i].data(), len);
       transform_all(P, lanes_of(P), roots[i].data(), acc[i].data(), len, false, in_parallel);
       add_offset(P, acc[i].data(), (count + 7) / 8 * 8, offset[i]);
     });
